@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Takes a fresh Debian 12 machine to a state where the project builds and its tests run.
+# Idempotent: when every package is present it only checks and returns.
+#   scripts/install-deps.sh          build, test and tool dependencies
+#   scripts/install-deps.sh --bench  also the load tools the benchmark scripts drive
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config binutils git curl ca-certificates
+  libcurlpp-dev libcurl4-openssl-dev
+  nlohmann-json3-dev
+  libspdlog-dev libfmt-dev
+  protobuf-compiler libprotobuf-dev
+  liblz4-dev
+  libeigen3-dev
+  libboost-dev libboost-system-dev libboost-stacktrace-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcairo2-dev
+  clang libclang-rt-14-dev llvm
+  valgrind
+  clang-format clang-tidy
+)
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(wrk nginx-light hyperfine time)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then
+  sudo="sudo"
+fi
+echo "install-deps: installing ${missing[*]}" >&2
+
+# Package scripts must not start system services (nginx would take port 80): the
+# benchmark scripts start their own instances with their own configuration.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  own_policy=1
+fi
+cleanup() { if [[ $own_policy -eq 1 ]]; then $sudo rm -f "$policy"; fi; }
+trap cleanup EXIT
+
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# run.sh BUILD_DIR PROJECT_DIR WORK_DIR CXX: install, configure the consumer, build it, run it.
+set -euo pipefail
+build=$1 project=$2 work=$3 cxx=$4
+rm -rf "$work"
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+test -e "$work/prefix/lib/libacqmsg.so.7"
+test -L "$work/prefix/lib/libacqmsg.so"
+test -e "$work/prefix/include/acqmsg/comp_sweep.pb.h"
+test -e "$work/prefix/share/kd_dm_client/acqmsg/volume.proto"
+test "$(ls "$work/prefix/share/kd_dm_client/acqmsg/"*.proto | wc -l)" -eq 22
+test -e "$work/prefix/lib/cmake/kd_dm_client/kd_dm_clientConfig.cmake"
+test -e "$work/prefix/lib/cmake/kd_dm_client/kd_dm_clientConfigVersion.cmake"
+
+cmake -S "$project" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/build" >/dev/null
+"$work/build/consumer"
