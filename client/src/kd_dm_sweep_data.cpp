@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <utility>
 #include <vector>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -24,17 +23,14 @@ constexpr double kNoData = std::numeric_limits<double>::max();
 
 enum Column : Eigen::Index { kRayTime, kV, kRange, kDsme, kSnr, kColumnCount };
 
-// One decoded moment: S bytes of 16-bit little-endian samples.
+// One decoded moment: S bytes of 16-bit little-endian samples, owned by a shared handle
+// that releases them with delete[].
 class SampleBuffer {
  public:
   explicit SampleBuffer(std::size_t bytes) : bytes_(new char[bytes], deleter<char>()) {}
 
   char* data() { return bytes_.get(); }
-  std::uint16_t operator[](std::size_t i) const {
-    std::uint16_t sample;
-    std::memcpy(&sample, bytes_.get() + 2 * i, sizeof sample);
-    return sample;
-  }
+  const char* data() const { return bytes_.get(); }
 
  private:
   std::shared_ptr<char> bytes_;
@@ -59,6 +55,48 @@ bool DecodeMoment(const Sweep& sweep, const char* moment, int size, SampleBuffer
 // R x B x 2, or false when it does not fit in 64 bits.
 bool ExpectedSize(std::uint64_t rays, std::uint64_t bins, std::uint64_t& bytes) {
   return !__builtin_mul_overflow(rays, bins, &bytes) && !__builtin_mul_overflow(bytes, 2u, &bytes);
+}
+
+std::uint16_t Sample(const char* samples, std::size_t i) {
+  std::uint16_t sample;
+  std::memcpy(&sample, samples + 2 * i, sizeof sample);
+  return sample;
+}
+
+// `value` where the bin has a V sample, the marker where it has none. Chosen with a mask
+// rather than a branch: the compiler will not move a division out of a branch, and with the
+// division inside one the loop cannot vectorise.
+double ValueOrNoData(std::uint16_t v_sample, double value) {
+  std::uint64_t value_bits, marker_bits;
+  std::memcpy(&value_bits, &value, sizeof value);
+  std::memcpy(&marker_bits, &kNoData, sizeof kNoData);
+  const std::uint64_t keep = -static_cast<std::uint64_t>(v_sample != 0);
+  const std::uint64_t chosen = (value_bits & keep) | (marker_bits & ~keep);
+  double result;
+  std::memcpy(&result, &chosen, sizeof result);
+  return result;
+}
+
+// Writes the V, DSME and SNR columns. Their divisions bound the decode, so the loop is also
+// compiled for wider vectors and the widest the CPU offers is picked at load time; division,
+// addition and subtraction round alike at every width, so the values do not change.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void ConvertSamples(
+    const char* v, const char* dsme, const char* snr, std::size_t rows, double* v_values,
+    double* dsme_values, double* snr_values) {
+  // One loop per column keeps each loop simple enough to vectorise.
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::uint16_t v_sample = Sample(v, i);
+    v_values[i] = ValueOrNoData(v_sample, (static_cast<double>(v_sample) - 32768.0) / 100.0);
+  }
+  // The DSME value is withheld wherever V has no value.
+  for (std::size_t i = 0; i < rows; ++i) {
+    dsme_values[i] =
+        ValueOrNoData(Sample(v, i), 360.0 * ((static_cast<double>(Sample(dsme, i)) - 1.0) / 65534));
+  }
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double snr_db = (static_cast<double>(Sample(snr, i)) - 32768.0) / 100.0;
+    snr_values[i] = (32.0 + snr_db) / 2 - 32.0 - 8;
+  }
 }
 
 }  // namespace
@@ -107,40 +145,33 @@ void SweepData::setUncompressedData(const SweepConfigurations& config) {
     return;
   }
 
-  Matrix table(static_cast<Eigen::Index>(rows), kColumnCount);
-  if (rows > 0) {
-    double* ray_time = table.col(kRayTime).data();
-    double* range = table.col(kRange).data();
-    std::vector<double> bin_ranges(bins);
-    for (std::uint64_t bin = 0; bin < bins; ++bin) {
-      bin_ranges[bin] = range_scale.getStepScaleStep() * static_cast<double>(bin) +
-                        range_scale.getStepScaleStart();
-    }
-    for (std::uint64_t ray = 0; ray < rays; ++ray) {
-      const auto esec =
-          static_cast<double>(v_sweep_.ray(static_cast<int>(ray)).start_time().esec());
-      std::fill_n(ray_time + ray * bins, bins, esec);
-      std::copy(bin_ranges.begin(), bin_ranges.end(), range + ray * bins);
-    }
+  // A table of the same shape is overwritten in place. Otherwise the old one is released
+  // before the new one is allocated, so the two never coexist, and a failed allocation leaves
+  // an empty table rather than a half-released one.
+  const auto row_count = static_cast<Eigen::Index>(rows);
+  if (data_matrix_.rows() != row_count || data_matrix_.cols() != kColumnCount) {
+    data_matrix_ = Matrix();
+    data_matrix_.resize(row_count, kColumnCount);
+  }
+  if (rows == 0)
+    return;
+
+  // Time and range depend only on the ray and the bin: taken once per ray, copied per bin.
+  double* ray_time = data_matrix_.col(kRayTime).data();
+  double* range = data_matrix_.col(kRange).data();
+  std::vector<double> bin_ranges(bins);
+  for (std::uint64_t bin = 0; bin < bins; ++bin) {
+    bin_ranges[bin] =
+        range_scale.getStepScaleStep() * static_cast<double>(bin) + range_scale.getStepScaleStart();
+  }
+  for (std::uint64_t ray = 0; ray < rays; ++ray) {
+    const auto esec = static_cast<double>(v_sweep_.ray(static_cast<int>(ray)).start_time().esec());
+    std::fill_n(ray_time + ray * bins, bins, esec);
+    std::copy(bin_ranges.begin(), bin_ranges.end(), range + ray * bins);
   }
 
-  double* v_values = table.col(kV).data();
-  for (std::size_t i = 0; i < rows; ++i) {
-    const std::uint16_t sample = v[i];
-    v_values[i] = sample != 0 ? (static_cast<double>(sample) - 32768.0) / 100.0 : kNoData;
-  }
-  // The DSME value is withheld wherever V has no value.
-  double* dsme_values = table.col(kDsme).data();
-  for (std::size_t i = 0; i < rows; ++i) {
-    dsme_values[i] = v[i] != 0 ? 360.0 * ((static_cast<double>(dsme[i]) - 1.0) / 65534) : kNoData;
-  }
-  double* snr_values = table.col(kSnr).data();
-  for (std::size_t i = 0; i < rows; ++i) {
-    const double snr_db = (static_cast<double>(snr[i]) - 32768.0) / 100.0;
-    snr_values[i] = (32.0 + snr_db) / 2 - 32.0 - 8;
-  }
-
-  data_matrix_.swap(table);
+  ConvertSamples(v.data(), dsme.data(), snr.data(), rows, data_matrix_.col(kV).data(),
+                 data_matrix_.col(kDsme).data(), data_matrix_.col(kSnr).data());
 }
 
 const SweepData::Matrix& SweepData::getDataMatrix() const {

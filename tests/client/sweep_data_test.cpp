@@ -107,6 +107,32 @@ INSTANTIATE_TEST_SUITE_P(Table, SweepValues,
                                          // No V value: the marker in the V and DSME columns only.
                                          ValueCase{0, 12345, 32768, kNoData, kNoData, -24.0}));
 
+TEST(SweepDecode, EverySampleValueConvertsExactlyAsDocumented) {
+  // One ray of 65536 bins: V, DSME and SNR each run through every 16-bit value, in different
+  // orders so that V = 0 meets many DSME values.
+  std::vector<std::uint16_t> v(65536), dsme(65536), snr(65536);
+  for (std::uint32_t i = 0; i < 65536; ++i) {
+    v[i] = static_cast<std::uint16_t>(i);
+    dsme[i] = static_cast<std::uint16_t>(65535 - i);
+    snr[i] = static_cast<std::uint16_t>(i * 7);
+  }
+  SweepData data;
+  Decode(data, kd_test::SerializedSweep({v, RaySeconds({5})}), Geometry(1, 65536, -10.0, 0.1),
+         kd_test::SerializedSweep({dsme}), kd_test::SerializedSweep({snr}));
+  const auto& table = data.getDataMatrix();
+  ASSERT_EQ(table.rows(), 65536);
+  int mismatches = 0;
+  for (Eigen::Index i = 0; i < 65536; ++i) {
+    const double range = 0.1 * static_cast<double>(i) + -10.0;
+    if (table(i, 1) != ExpectedV(v[i]) || table(i, 3) != ExpectedDsme(v[i], dsme[i]) ||
+        table(i, 4) != ExpectedSnr(snr[i]) || table(i, 2) != range || table(i, 0) != 5.0) {
+      ADD_FAILURE() << "row " << i << ": " << table.row(i);
+      if (++mismatches == 5)
+        break;
+    }
+  }
+}
+
 TEST(SweepDecode, RayWithoutStartTimeGivesTimeZero) {
   SweepSpec v{{1, 2, 3, 4}, {std::nullopt, 99}};
   SweepData data;
