@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -36,20 +37,31 @@ class SampleBuffer {
   std::shared_ptr<char> bytes_;
 };
 
-// Decodes the LZ4 block of element 0 of the sweep's moments. Fails (logging why) unless the
-// block decodes to exactly `size` bytes.
-bool DecodeMoment(const Sweep& sweep, const char* moment, int size, SampleBuffer& out) {
+// An LZ4 block expands at most 255-fold, so a block that cannot reach `size` bytes fails
+// before its buffer is allocated: a small message cannot make the decode reserve gigabytes.
+bool CanDecodeTo(const std::string& block, int size) {
+  return static_cast<std::uint64_t>(size) <= 255 * static_cast<std::uint64_t>(block.size()) + 255;
+}
+
+// Decodes the LZ4 block of element 0 of the sweep's moments into a new buffer. Fails (logging
+// why) unless the block decodes to exactly `size` bytes.
+std::optional<SampleBuffer> DecodeMoment(const Sweep& sweep, const char* moment, int size) {
   if (sweep.sweep_moment_size() == 0) {
     spdlog::error("The {} sweep holds no moment data!", moment);
-    return false;
+    return std::nullopt;
   }
   const std::string& block = sweep.sweep_moment(0).data().data();
-  if (block.size() > static_cast<std::size_t>(INT_MAX) ||
-      LZ4_decompress_safe(block.data(), out.data(), static_cast<int>(block.size()), size) != size) {
+  if (block.size() > static_cast<std::size_t>(INT_MAX) || !CanDecodeTo(block, size)) {
     spdlog::error("Uncompression error!");
-    return false;
+    return std::nullopt;
   }
-  return true;
+  SampleBuffer samples(static_cast<std::size_t>(size));
+  if (LZ4_decompress_safe(block.data(), samples.data(), static_cast<int>(block.size()), size) !=
+      size) {
+    spdlog::error("Uncompression error!");
+    return std::nullopt;
+  }
+  return samples;
 }
 
 // R x B x 2, or false when it does not fit in 64 bits.
@@ -139,11 +151,15 @@ void SweepData::setUncompressedData(const SweepConfigurations& config) {
     return;
   }
 
-  SampleBuffer v(size), snr(size), dsme(size);
-  if (!DecodeMoment(v_sweep_, "V", size, v) || !DecodeMoment(snr_sweep_, "SNR", size, snr) ||
-      !DecodeMoment(dsme_sweep_, "DSME", size, dsme)) {
+  const std::optional<SampleBuffer> v = DecodeMoment(v_sweep_, "V", size);
+  if (!v)
     return;
-  }
+  const std::optional<SampleBuffer> snr = DecodeMoment(snr_sweep_, "SNR", size);
+  if (!snr)
+    return;
+  const std::optional<SampleBuffer> dsme = DecodeMoment(dsme_sweep_, "DSME", size);
+  if (!dsme)
+    return;
 
   // A table of the same shape is overwritten in place. Otherwise the old one is released
   // before the new one is allocated, so the two never coexist, and a failed allocation leaves
@@ -170,7 +186,7 @@ void SweepData::setUncompressedData(const SweepConfigurations& config) {
     std::copy(bin_ranges.begin(), bin_ranges.end(), range + ray * bins);
   }
 
-  ConvertSamples(v.data(), dsme.data(), snr.data(), rows, data_matrix_.col(kV).data(),
+  ConvertSamples(v->data(), dsme->data(), snr->data(), rows, data_matrix_.col(kV).data(),
                  data_matrix_.col(kDsme).data(), data_matrix_.col(kSnr).data());
 }
 

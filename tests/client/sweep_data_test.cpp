@@ -172,6 +172,7 @@ std::vector<FailureCase> FailureCases() {
   short_block.raw_override = kd_test::SampleBytes({5, 6, 7});
   SweepSpec long_block{{1, 2, 3, 4}};
   long_block.raw_override = kd_test::SampleBytes({5, 6, 7, 8, 9});
+  SweepSpec huge_claim{{1, 2}, RaySeconds({7}), 2147483646};
   tkd::pb::input::Sweep no_moment;
   no_moment.set_index(0);
   no_moment.add_ray();
@@ -195,6 +196,8 @@ std::vector<FailureCase> FailureCases() {
        kd_test::SerializedSweep(short_block), "error|Uncompression error!"},
       {"DSME block too long", Geometry(2, 2), kGoodV, kd_test::SerializedSweep(long_block),
        kGoodOther, "error|Uncompression error!"},
+      {"tiny block claiming 2 GiB", Geometry(1, (1u << 30) - 1),
+       kd_test::SerializedSweep(huge_claim), kGoodOther, kGoodOther, "error|Uncompression error!"},
       {"V without moment", Geometry(2, 2), no_moment.SerializeAsString(), kGoodOther, kGoodOther,
        "error|The V sweep holds no moment data!"},
       {"DSME without moment", Geometry(2, 2), kGoodV, no_moment.SerializeAsString(), kGoodOther,
