@@ -166,10 +166,14 @@ void DMRestClientGetMoments(std::string dmUrl, std::string volumeId, std::string
                             .Path("/sweeps/")
                             .Value(sweepId)
                             .Path("/moments/");
-  const std::pair<const char*, std::stringstream*> requests[] = {
-      {"V", &v_body}, {"DSME", &dsme_body}, {"SNR", &snr_body}};
-  for (const auto& [moment, body] : requests) {
-    internal::ConvertCurlErrors([&] { exchange.Get(DmUrl(moments).Path(moment), *body); });
+  struct MomentRequest {
+    const char* moment;
+    std::stringstream* body;
+  };
+  for (const MomentRequest& request :
+       {MomentRequest{"V", &v_body}, {"DSME", &dsme_body}, {"SNR", &snr_body}}) {
+    internal::ConvertCurlErrors(
+        [&] { exchange.Get(DmUrl(moments).Path(request.moment), *request.body); });
   }
   volume.getSweepData().setSweepData(v_body, volume.getVolumeConfig().getSweepConfigurations(),
                                      dsme_body, snr_body);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# run.sh BUILD_DIR PROJECT_DIR WORK_DIR CXX: install, configure the consumer, build it, run it.
+# run.sh BUILD_DIR PROJECT_DIR WORK_DIR CXX [FLAGS]: install, configure the consumer, build it,
+# run it. FLAGS (a CMake list) is the instrumentation the installed libraries were built with.
 set -euo pipefail
-build=$1 project=$2 work=$3 cxx=$4
+build=$1 project=$2 work=$3 cxx=$4 flags=${5:-}
+flags=${flags//;/ }
 rm -rf "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 test -e "$work/prefix/lib/libacqmsg.so.7"
@@ -13,6 +15,7 @@ test -e "$work/prefix/lib/cmake/kd_dm_client/kd_dm_clientConfig.cmake"
 test -e "$work/prefix/lib/cmake/kd_dm_client/kd_dm_clientConfigVersion.cmake"
 
 cmake -S "$project" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/build" >/dev/null
 "$work/build/consumer"

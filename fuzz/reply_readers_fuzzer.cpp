@@ -1,0 +1,59 @@
+// The JSON reading of every query's reply. The first byte picks the reader; the rest is the
+// reply body.
+#include "internal/reply_readers.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace internal = tolmera::kd::dm_client::internal;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool quiet = [] {
+    spdlog::set_level(spdlog::level::off);
+    return true;
+  }();
+  (void)quiet;
+  if (size == 0)
+    return 0;
+
+  const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  try {
+    switch (data[0] % 5) {
+      case 0: {
+        std::vector<Source> sources;
+        internal::ReadSources(body, sources);
+        break;
+      }
+      case 1: {
+        VolumeConfig config;
+        internal::ReadVolumeConfig(body, config);
+        break;
+      }
+      case 2: {
+        std::vector<VolumeConfig> configs;
+        internal::ReadVolumeConfigs(body, configs);
+        break;
+      }
+      case 3: {
+        std::set<std::string> ids;
+        internal::ReadVolumeTimes(body, ids);
+        break;
+      }
+      default: {
+        std::vector<VolumeData> volumes;
+        internal::ReadVolumeList(
+            body, {"v1", "v2"}, VolumeConfig(), [](VolumeData&) {}, volumes);
+        break;
+      }
+    }
+  } catch (const std::exception&) {
+    // Malformed replies are reported by exceptions; the queries' policies convert them.
+  }
+  return 0;
+}
