@@ -13,9 +13,19 @@ test -e "$work/prefix/share/kd_dm_client/acqmsg/volume.proto"
 test "$(ls "$work/prefix/share/kd_dm_client/acqmsg/"*.proto | wc -l)" -eq 22
 test -e "$work/prefix/lib/cmake/kd_dm_client/kd_dm_clientConfig.cmake"
 test -e "$work/prefix/lib/cmake/kd_dm_client/kd_dm_clientConfigVersion.cmake"
+test -e "$work/prefix/lib/libkd_dm_client.so"
+test -e "$work/prefix/include/kd_dm_client/kd_dm_client.h"
+test -e "$work/prefix/include/kd_dm_client/kd_dm_client_export.h"
 
 cmake -S "$project" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/build" >/dev/null
 "$work/build/consumer"
+
+# The same program built with pkg-config instead of CMake.
+export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 $flags "$project/main.cpp" -o "$work/consumer-pkg-config" \
+  $(pkg-config --cflags --libs kd_dm_client) -Wl,-rpath,"$work/prefix/lib"
+"$work/consumer-pkg-config"
