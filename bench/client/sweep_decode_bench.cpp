@@ -35,13 +35,15 @@ Moments SyntheticMoments(std::int64_t rays, std::int64_t bins) {
   for (std::int64_t ray = 0; ray < rays; ++ray) {
     const double azimuth = 2.0 * M_PI * static_cast<double>(ray) / static_cast<double>(rays);
     const std::int64_t echo_end =
-        bins * 3 / 4 + static_cast<std::int64_t>(bins / 8 * std::sin(3 * azimuth));
+        bins * 3 / 4 +
+        static_cast<std::int64_t>(static_cast<double>(bins) / 8 * std::sin(3 * azimuth));
     for (std::int64_t bin = 0; bin < bins; ++bin) {
       const bool echo = bin < echo_end;
       const double velocity = 1200.0 * std::cos(azimuth) + jitter(noise);
       m.v.push_back(echo ? static_cast<std::uint16_t>(32768 + velocity) : 0);
       m.dsme.push_back(static_cast<std::uint16_t>(1 + (ray * 182) % 65534));
-      m.snr.push_back(static_cast<std::uint16_t>(32768 + 3000 - 4 * bin + jitter(noise)));
+      m.snr.push_back(
+          static_cast<std::uint16_t>(35768.0 - 4.0 * static_cast<double>(bin) + jitter(noise)));
     }
   }
   return m;
@@ -96,7 +98,9 @@ Input MakeInput(std::int64_t rays, std::int64_t bins) {
 
 SweepData Parsed(const Input& input) {
   SweepData data;
-  std::istringstream v(input.v), dsme(input.dsme), snr(input.snr);
+  std::istringstream v(input.v);
+  std::istringstream dsme(input.dsme);
+  std::istringstream snr(input.snr);
   data.setSweepData(v, input.geometry, dsme, snr);
   return data;
 }
@@ -138,7 +142,8 @@ BENCHMARK(BM_Floor)->Args({360, 1000})->Args({720, 4000})->Unit(benchmark::kMill
 
 long ResidentKiB() {
   std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
+  long size = 0;
+  long resident = 0;
   statm >> size >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }

@@ -157,7 +157,9 @@ void DMRestClientGetVolumes(std::string dmUrl, std::set<std::string> volumeIds,
 void DMRestClientGetMoments(std::string dmUrl, std::string volumeId, std::string sweepId,
                             VolumeData& volume) {
   DmExchange exchange;
-  std::stringstream v_body, dsme_body, snr_body;
+  std::stringstream v_body;
+  std::stringstream dsme_body;
+  std::stringstream snr_body;
   RequireDmUrl(dmUrl);
   const DmUrl moments = DmUrl(dmUrl)
                             .Path(DM_ENDPOINT_GET_VOLUME)

@@ -1,9 +1,7 @@
 #include <kd_dm_client/kd_dm_errors.h>
 
-#include <utility>
-
 dm_client_runtime_error::dm_client_runtime_error(std::string message, int code)
-    : std::runtime_error(std::move(message)),
+    : std::runtime_error(message),
       code_(static_cast<std::int16_t>(static_cast<std::uint16_t>(code))) {}
 
 dm_client_runtime_error::dm_client_runtime_error(int code)

@@ -79,7 +79,8 @@ std::uint16_t Sample(const char* samples, std::size_t i) {
 // rather than a branch: the compiler will not move a division out of a branch, and with the
 // division inside one the loop cannot vectorise.
 double ValueOrNoData(std::uint16_t v_sample, double value) {
-  std::uint64_t value_bits, marker_bits;
+  std::uint64_t value_bits;
+  std::uint64_t marker_bits;
   std::memcpy(&value_bits, &value, sizeof value);
   std::memcpy(&marker_bits, &kNoData, sizeof kNoData);
   const std::uint64_t keep = -static_cast<std::uint64_t>(v_sample != 0);

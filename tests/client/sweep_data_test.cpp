@@ -33,7 +33,9 @@ SweepConfigurations Geometry(std::uint64_t rays, std::uint64_t bins, double r0 =
 
 void Decode(SweepData& data, const std::string& v, const SweepConfigurations& geometry,
             const std::string& dsme, const std::string& snr) {
-  std::istringstream v_stream(v), dsme_stream(dsme), snr_stream(snr);
+  std::istringstream v_stream(v);
+  std::istringstream dsme_stream(dsme);
+  std::istringstream snr_stream(snr);
   data.setSweepData(v_stream, geometry, dsme_stream, snr_stream);
 }
 
@@ -53,8 +55,10 @@ double ExpectedSnr(std::uint16_t s) {
 }
 
 TEST(SweepDecode, RowsRunOverTheBinsOfEachRayInTurn) {
-  const std::uint64_t rays = 2, bins = 3;
-  const double r0 = 2000.0, dr = 250.0;
+  const std::uint64_t rays = 2;
+  const std::uint64_t bins = 3;
+  const double r0 = 2000.0;
+  const double dr = 250.0;
   const std::vector<std::uint16_t> v = {100, 200, 300, 400, 500, 600};
   const std::vector<std::uint16_t> dsme = {1, 2, 3, 4, 5, 6};
   const std::vector<std::uint16_t> snr = {32768, 32868, 32968, 33068, 33168, 33268};
@@ -110,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SweepValues,
 TEST(SweepDecode, EverySampleValueConvertsExactlyAsDocumented) {
   // One ray of 65536 bins: V, DSME and SNR each run through every 16-bit value, in different
   // orders so that V = 0 meets many DSME values.
-  std::vector<std::uint16_t> v(65536), dsme(65536), snr(65536);
+  std::vector<std::uint16_t> v(65536);
+  std::vector<std::uint16_t> dsme(65536);
+  std::vector<std::uint16_t> snr(65536);
   for (std::uint32_t i = 0; i < 65536; ++i) {
     v[i] = static_cast<std::uint16_t>(i);
     dsme[i] = static_cast<std::uint16_t>(65535 - i);

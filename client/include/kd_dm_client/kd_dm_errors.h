@@ -42,6 +42,7 @@ using traced = boost::error_info<struct tag_stacktrace, boost::stacktrace::stack
 // it and see e.what() unchanged.
 template <class E>
 [[noreturn]] void throw_traced(const E& e) {
+  // NOLINTNEXTLINE(misc-throw-by-value-catch-by-reference): the thrown value is a temporary.
   throw boost::enable_error_info(e) << traced(boost::stacktrace::stacktrace());
 }
 
