@@ -3,12 +3,16 @@
 # then reports requests/s and 99th-percentile latency of both and their ratios.
 #   bench/served/wrk_vs_nginx.sh [path/to/demo_hello]
 # Needs wrk and nginx: scripts/install-deps.sh --bench. demo_hello takes port 8123.
+# The two servers are measured in alternating rounds (ROUNDS, default 3) and each is judged
+# by its median round, so that a burst of load from elsewhere on the machine skews one round
+# of one server rather than the comparison.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 demo="${1:-$root/build/demos/demo_hello}"
 nginx_port="${NGINX_PORT:-18123}"
 duration="${DURATION:-5s}"
+rounds="${ROUNDS:-3}"
 wrk_args=(-t2 -c64 -d"$duration" --latency)
 
 for tool in wrk nginx; do
@@ -88,12 +92,25 @@ wait_for_port "$nginx_port" "$nginx_pid"
 demo_pid=$!
 wait_for_port 8123 "$demo_pid"
 
-read -r served_rps served_p99 < <(measure "http://127.0.0.1:8123/hello")
-read -r nginx_rps nginx_p99 < <(measure "http://127.0.0.1:$nginx_port/hello")
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-12s %12s %12s\n' "server" "requests/s" "p99 ms"
-printf '%-12s %12s %12s\n' "demo_hello" "$served_rps" "$served_p99"
-printf '%-12s %12s %12s\n' "nginx" "$nginx_rps" "$nginx_p99"
+served_rps_all=() served_p99_all=() nginx_rps_all=() nginx_p99_all=()
+printf '%-6s %-12s %12s %12s\n' "round" "server" "requests/s" "p99 ms"
+for ((round = 1; round <= rounds; round++)); do
+  read -r rps p99 < <(measure "http://127.0.0.1:8123/hello")
+  printf '%-6s %-12s %12s %12s\n' "$round" "demo_hello" "$rps" "$p99"
+  served_rps_all+=("$rps") served_p99_all+=("$p99")
+  read -r rps p99 < <(measure "http://127.0.0.1:$nginx_port/hello")
+  printf '%-6s %-12s %12s %12s\n' "$round" "nginx" "$rps" "$p99"
+  nginx_rps_all+=("$rps") nginx_p99_all+=("$p99")
+done
+
+served_rps=$(printf '%s\n' "${served_rps_all[@]}" | median)
+served_p99=$(printf '%s\n' "${served_p99_all[@]}" | median)
+nginx_rps=$(printf '%s\n' "${nginx_rps_all[@]}" | median)
+nginx_p99=$(printf '%s\n' "${nginx_p99_all[@]}" | median)
+printf '%-6s %-12s %12s %12s\n' "median" "demo_hello" "$served_rps" "$served_p99"
+printf '%-6s %-12s %12s %12s\n' "median" "nginx" "$nginx_rps" "$nginx_p99"
 awk -v sr="$served_rps" -v nr="$nginx_rps" -v sp="$served_p99" -v np="$nginx_p99" 'BEGIN {
   rr = sr / nr; pr = sp / np;
   printf "ratio requests/s %.2f (target >= 0.80), ratio p99 %.2f (target <= 1.50)\n", rr, pr

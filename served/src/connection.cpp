@@ -1,8 +1,8 @@
 #include "connection.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <iterator>
 #include <limits>
 #include <string_view>
@@ -11,7 +11,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
@@ -52,7 +51,9 @@ const std::string& http_date() {
   return text;
 }
 
-std::string_view to_std(beast::string_view text) { return {text.data(), text.size()}; }
+std::string_view to_std(beast::string_view text) {
+  return {text.data(), text.size()};
+}
 
 bool to_method(const http::request<http::string_body>& msg, served::method& out) {
   switch (msg.method()) {
@@ -90,26 +91,59 @@ bool to_method(const http::request<http::string_body>& msg, served::method& out)
   }
 }
 
-bool has_no_body(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+bool has_no_body(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 }  // namespace
 
-connection::connection(asio::ip::tcp::socket socket, const multiplexer& mux,
-                       const connection_limits& limits)
-    : stream_(std::move(socket)),
-      abort_timer_(stream_.get_executor()),
+connection::connection(socket_type socket, const multiplexer& mux, const connection_limits& limits)
+    : socket_(std::move(socket)),
+      watchdog_(socket_.get_executor()),
+      abort_timer_(socket_.get_executor()),
       mux_(mux),
       limits_(limits) {
   beast::error_code ec;
-  const auto peer = stream_.socket().remote_endpoint(ec);
+  const auto peer = socket_.remote_endpoint(ec);
   if (!ec) {
     peer_ = peer.address().to_string();
   }
 }
 
 void connection::start() {
-  asio::dispatch(stream_.get_executor(),
-                 beast::bind_front_handler(&connection::read_header, shared_from_this()));
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    self->set_deadline(self->limits_.read_timeout);
+    self->watch();
+    self->read_header();
+  });
+}
+
+void connection::set_deadline(std::chrono::milliseconds from_now) {
+  deadline_ = clock::now() + from_now;
+}
+
+void connection::watch() {
+  watchdog_.expires_at(deadline_);
+  // A weak reference: the watchdog alone must not keep a finished connection alive.
+  watchdog_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+    const auto self = weak.lock();
+    if (ec || !self) {
+      return;
+    }
+    if (clock::now() >= self->deadline_) {
+      self->close();
+      return;
+    }
+    self->watch();
+  });
+}
+
+void connection::close() {
+  beast::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  watchdog_.cancel();
+  abort_timer_.cancel();
 }
 
 void connection::read_header() {
@@ -117,11 +151,10 @@ void connection::read_header() {
   parser_->body_limit(limits_.body_limit);
   parser_->header_limit(static_cast<std::uint32_t>(
       std::min<std::size_t>(limits_.header_limit, std::numeric_limits<std::uint32_t>::max())));
-  stream_.expires_after(limits_.read_timeout);
-  http::async_read_header(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->on_header(ec);
-                          });
+  set_deadline(limits_.read_timeout);
+  http::async_read_header(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
 }
 
 void connection::on_header(beast::error_code ec) {
@@ -130,17 +163,13 @@ void connection::on_header(beast::error_code ec) {
     return;
   }
   const auto& msg = parser_->get();
-  if (msg.version() < 10 || msg.version() >= 20) {
-    reject(status_5XX::HTTP_VERSION_NOT_SUPPORTED);
-    return;
-  }
   if (parser_->is_done()) {
     answer();
     return;
   }
   if (msg.version() == 11 && internal::iequals(to_std(msg[http::field::expect]), "100-continue")) {
-    stream_.expires_after(limits_.read_timeout);
-    asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
+    set_deadline(limits_.read_timeout);
+    asio::async_write(socket_, asio::buffer(kContinue, sizeof kContinue - 1),
                       [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
                         if (!write_ec) {
                           self->read_body();
@@ -152,11 +181,10 @@ void connection::on_header(beast::error_code ec) {
 }
 
 void connection::read_body() {
-  stream_.expires_after(limits_.read_timeout);
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                     self->on_body(ec);
-                   });
+  set_deadline(limits_.read_timeout);
+  http::async_read(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
 }
 
 void connection::on_body(beast::error_code ec) {
@@ -169,8 +197,7 @@ void connection::on_body(beast::error_code ec) {
 
 void connection::on_read_error(beast::error_code ec) {
   if (ec == http::error::end_of_stream) {
-    beast::error_code ignored;
-    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    close();
     return;
   }
   if (ec == http::error::body_limit) {
@@ -184,6 +211,7 @@ void connection::on_read_error(beast::error_code ec) {
   // A client that went away mid-request, a timeout or the server stopping: nobody to answer.
   if (ec == http::error::partial_message ||
       ec.category() != http::make_error_code(http::error::end_of_stream).category()) {
+    close();
     return;
   }
   reject(status_4XX::BAD_REQUEST);
@@ -269,15 +297,15 @@ void connection::build_reply(response& res, bool head, bool keep_alive) {
 }
 
 void connection::write_reply() {
-  stream_.expires_after(limits_.read_timeout);
-  http::async_write(stream_, reply_,
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->on_write(ec);
-                    });
+  set_deadline(limits_.read_timeout);
+  http::async_write(
+      socket_, reply_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
 }
 
 void connection::on_write(beast::error_code ec) {
   if (ec) {
+    close();
     return;
   }
   if (close_after_write_) {
@@ -296,32 +324,35 @@ void connection::reject(int status) {
 
 void connection::abort_after(std::chrono::milliseconds delay) {
   if (delay.count() <= 0) {
-    beast::error_code ignored;
-    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    close();
     return;
   }
+  // The watchdog must not cut the connection first.
+  set_deadline(delay + limits_.read_timeout);
   abort_timer_.expires_after(delay);
   abort_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (!ec) {
-      self->abort_after(std::chrono::milliseconds{0});
+      self->close();
     }
   });
 }
 
 void connection::close_gracefully() {
   beast::error_code ignored;
-  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  stream_.expires_after(std::min(limits_.read_timeout, kDrainTime));
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  set_deadline(std::min(limits_.read_timeout, kDrainTime));
+  watch();
   drain();
 }
 
 void connection::drain() {
-  stream_.async_read_some(buffer_.prepare(4096),
+  socket_.async_read_some(buffer_.prepare(4096),
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (!ec) {
-                              self->drain();
+                            if (ec) {
+                              self->close();
+                              return;
                             }
+                            self->drain();
                           });
 }
 

@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -32,9 +34,13 @@ struct connection_limits {
 
 class connection : public std::enable_shared_from_this<connection> {
  public:
-  // `socket` must run on its own strand: every step of the connection runs there.
-  connection(boost::asio::ip::tcp::socket socket, const multiplexer& mux,
-             const connection_limits& limits);
+  // A connection lives on one io_context run by a single worker thread, so its steps never
+  // overlap without a strand. The executor type is spelled out, not type-erased, because
+  // erasure costs measurably per operation.
+  using executor_type = boost::asio::io_context::executor_type;
+  using socket_type = boost::asio::basic_stream_socket<boost::asio::ip::tcp, executor_type>;
+
+  connection(socket_type socket, const multiplexer& mux, const connection_limits& limits);
 
   void start();
 
@@ -59,11 +65,23 @@ class connection : public std::enable_shared_from_this<connection> {
   void close_gracefully();
   void drain();
 
-  boost::beast::tcp_stream stream_;
+  // The deadline of the operation under way. Moving it is only a store; the watchdog timer is
+  // armed once per timeout period and closes the socket when it finds the deadline passed.
+  void set_deadline(std::chrono::milliseconds from_now);
+  void watch();
+  void close();
+
+  using clock = std::chrono::steady_clock;
+  using timer_type =
+      boost::asio::basic_waitable_timer<clock, boost::asio::wait_traits<clock>, executor_type>;
+
+  socket_type socket_;
   boost::beast::flat_buffer buffer_;
   std::optional<request_parser> parser_;
   beast_response reply_;
-  boost::asio::steady_timer abort_timer_;
+  timer_type watchdog_;
+  timer_type abort_timer_;
+  clock::time_point deadline_;
   const multiplexer& mux_;
   const connection_limits& limits_;
   std::string peer_;

@@ -13,7 +13,9 @@ static_assert(static_cast<int>(method::PATCH) == 9, "PATCH is attached by number
 
 }  // namespace
 
-const char* method_to_string(method m) { return kNames.at(static_cast<std::size_t>(m)); }
+const char* method_to_string(method m) {
+  return kNames.at(static_cast<std::size_t>(m));
+}
 
 bool method_from_string(std::string_view name, method& out) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {

@@ -7,7 +7,9 @@ namespace served {
 
 namespace {
 
-std::size_t index_of(served::method m) { return static_cast<std::size_t>(m); }
+std::size_t index_of(served::method m) {
+  return static_cast<std::size_t>(m);
+}
 
 }  // namespace
 

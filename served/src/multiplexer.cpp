@@ -127,11 +127,17 @@ methods_handler& multiplexer::handle(const std::string& pattern, const std::stri
   return routes_.back()->handlers;
 }
 
-void multiplexer::use_before(plugin_handler plugin) { before_.push_back(std::move(plugin)); }
+void multiplexer::use_before(plugin_handler plugin) {
+  before_.push_back(std::move(plugin));
+}
 
-void multiplexer::use_after(plugin_handler plugin) { after_.push_back(std::move(plugin)); }
+void multiplexer::use_after(plugin_handler plugin) {
+  after_.push_back(std::move(plugin));
+}
 
-void multiplexer::handle_unmatched(request_handler handler) { unmatched_ = std::move(handler); }
+void multiplexer::handle_unmatched(request_handler handler) {
+  unmatched_ = std::move(handler);
+}
 
 multiplexer::endpoint_list multiplexer::get_endpoint_list() const {
   endpoint_list list;

@@ -22,8 +22,7 @@ using plugin_handler = std::function<void(response&, request&)>;
 class multiplexer {
  public:
   // Route pattern -> (description, method names).
-  using endpoint_list =
-      std::map<std::string, std::pair<std::string, std::vector<std::string>>>;
+  using endpoint_list = std::map<std::string, std::pair<std::string, std::vector<std::string>>>;
 
   multiplexer();
   ~multiplexer();
