@@ -1,0 +1,117 @@
+// The server's life: binding, running on a pool, and stopping from any thread.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <served/served.hpp>
+
+#include "http_client.h"
+
+namespace {
+
+using kd_test::http;
+
+std::string url(const served::net::server& server, const std::string& target) {
+  return "http://127.0.0.1:" + std::to_string(server.port()) + target;
+}
+
+served::multiplexer& hello_mux() {
+  static served::multiplexer mux;
+  static const bool ready = [] {
+    mux.handle("/hello").get([](served::response& res, const served::request&) { res << "hello"; });
+    return true;
+  }();
+  (void)ready;
+  return mux;
+}
+
+TEST(Server, PortZeroBindsAFreePortAndReportsIt) {
+  served::net::server a("127.0.0.1", "0", hello_mux(), false);
+  served::net::server b("127.0.0.1", "0", hello_mux(), false);
+  EXPECT_NE(a.port(), 0);
+  EXPECT_NE(a.port(), b.port());
+  a.run(1, false);
+  EXPECT_EQ(http("GET", url(a, "/hello")).body, "hello");
+}
+
+TEST(Server, AnAddressThatCannotBeBoundIsReportedWithAddressAndPort) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string port = std::to_string(taken.local_endpoint().port());
+  try {
+    served::net::server server("127.0.0.1", port, hello_mux(), false);
+    FAIL() << "bound a port that is taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + port), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(served::net::server("no.such.host.invalid", "80", hello_mux(), false),
+               std::runtime_error);
+}
+
+TEST(Server, BlockingRunReturnsWhenStoppedFromAnotherThread) {
+  served::net::server server("127.0.0.1", "0", hello_mux(), false);
+  auto running = std::async(std::launch::async, [&server] { server.run(3, true); });
+  EXPECT_EQ(http("GET", url(server, "/hello")).body, "hello");
+  server.stop();
+  running.get();
+  server.stop();
+  EXPECT_NE(http("GET", url(server, "/hello")).code, CURLE_OK);
+}
+
+TEST(Server, AHandlerMayStopItsOwnServer) {
+  served::multiplexer mux;
+  served::net::server* self = nullptr;
+  mux.handle("/stop").get([&self](served::response& res, const served::request&) {
+    res << "stopping";
+    self->stop();
+  });
+  served::net::server server("127.0.0.1", "0", mux, false);
+  self = &server;
+  auto running = std::async(std::launch::async, [&server] { server.run(2, true); });
+  http("GET", url(server, "/stop"));
+  running.get();
+}
+
+TEST(Server, StopBeforeRunMakesRunReturnAtOnce) {
+  served::net::server server("127.0.0.1", "0", hello_mux(), false);
+  server.stop();
+  server.run(4, true);
+}
+
+TEST(Server, ConcurrentClientsAllGetTheirOwnAnswers) {
+  served::multiplexer mux;
+  mux.handle("/id/{n}").get([](served::response& res, const served::request& req) {
+    res << "id " << req.params["n"] << " q " << req.query["q"];
+  });
+  served::net::server server("127.0.0.1", "0", mux, false);
+  server.run(4, false);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 6; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(t * 100 + i);
+        const auto result = http("GET", url(server, "/id/" + n + "?q=" + n));
+        if (result.body != "id " + n + " q " + n) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& c : clients) {
+    c.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
