@@ -1,0 +1,69 @@
+#ifndef SERVED_RESPONSE_HPP_
+#define SERVED_RESPONSE_HPP_
+
+// The reply a handler builds: status, headers and body. A fresh response is 200 with an
+// empty body; the server adds Content-Length, Date and, when none is set, a text Content-Type.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace served {
+
+namespace net {
+class connection;
+}
+
+class response {
+ public:
+  using header_list = std::vector<std::pair<std::string, std::string>>;
+
+  response() = default;
+
+  // Throws std::invalid_argument for a code outside 100..999.
+  void set_status(int status);
+  int status() const { return status_; }
+
+  // Sets a header, replacing any earlier one of the same name (compared without regard to case).
+  void set_header(std::string name, std::string value);
+  // The value of that header, or the empty text when it is not set.
+  const std::string& header(std::string_view name) const;
+  const header_list& headers() const { return headers_; }
+
+  void set_body(std::string body) { body_ = std::move(body); }
+  const std::string& body() const { return body_; }
+  // Appends to the body.
+  response& operator<<(std::string_view text);
+
+  // Turns `res` into the server's standard reply for `status`: headers dropped, body
+  // "<status> <reason>" as plain text.
+  static void stock_reply(int status, response& res);
+
+  // Test aids that make the server misbehave on purpose, so that clients' handling of broken
+  // connections can be tested against a real server.
+  //
+  // Closes the connection after `delay` without sending anything.
+  void abort_connection(std::chrono::milliseconds delay = std::chrono::milliseconds{0});
+  // Sends the status line and headers with the Content-Length of the whole body, then only the
+  // first `bytes` bytes of the body, then closes the connection.
+  void truncate_body_at(std::size_t bytes);
+
+ private:
+  friend class net::connection;
+
+  enum class delivery { normal, abort, truncate };
+
+  int status_ = 200;
+  header_list headers_;
+  std::string body_;
+  delivery delivery_ = delivery::normal;
+  std::chrono::milliseconds abort_delay_{0};
+  std::size_t truncate_at_ = 0;
+};
+
+}  // namespace served
+
+#endif  // SERVED_RESPONSE_HPP_
