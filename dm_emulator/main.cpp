@@ -26,7 +26,7 @@ constexpr const char* kUsage =
     R"(Usage: dm-emulator [--host ADDR] [--port PORT] [--threads N] [--seed N | --data DIR]
        dm-emulator --export DIR [--seed N] [--from TIME] [--to TIME]
 
-Serves the DM's HTTP interface: a synthetic radar world by default (4 sites, 10 scan
+Serves the DM's HTTP interface: a synthetic radar world by default (3 sites, 7 scan
 programmes, a volume every 5 minutes on 2024-06-01), or a recorded data directory.
 The first line on standard output is the base URL, e.g. http://127.0.0.1:43210.
 SIGINT or SIGTERM stops the server.

@@ -35,11 +35,10 @@ struct SiteTemplate {
   double latitude;
   double altitude;
 };
-constexpr std::array<SiteTemplate, 4> kSites = {{
+constexpr std::array<SiteTemplate, 3> kSites = {{
     {"Harrowfield", 24.87, 60.90, 139.0},
     {"Kestrel Point", 21.64, 63.10, 52.0},
     {"Marsh End", 27.38, 62.30, 198.0},
-    {"Tolvik", 25.52, 65.01, 87.0},
 }};
 
 struct ScanTemplate {
@@ -55,9 +54,10 @@ constexpr std::array<ScanTemplate, 3> kScans = {{
 }};
 constexpr int kRaysPerSweep = 360;
 
-// Every site runs the first two scans; every other site also the steep one.
+// Every site runs the first two scans, the first site also the steep one: seven programmes,
+// 2016 volumes. Clients read the whole volume list for every fetch, so it stays this small.
 bool SiteRuns(std::size_t site, std::size_t scan) {
-  return scan < 2 || site % 2 == 0;
+  return scan < 2 || site == 0;
 }
 
 std::uint64_t SplitMix(std::uint64_t x) {
@@ -378,7 +378,6 @@ nlohmann::json World::VolumesDocument() const {
   for (const Volume& volume : volumes_) {
     const Scan& scan = scans_[volume.scan];
     volumes.push_back({{"uuid", volume.uuid},
-                       {"sourceId", sites_[scan.site].id},
                        {"volumeConfigurationId", scan.uuid},
                        {"acquisitionStarted", FormatZulu(volume.started)},
                        {"acquisitionFinished", FormatZulu(volume.finished)},

@@ -4,6 +4,8 @@
 #include "dm_access.h"
 #include "failures.h"
 
+#include <malloc.h>
+
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -131,6 +133,11 @@ int Run(int argc, char** argv, std::string& help_hint) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A fetch decodes volume after volume into tables of one size (15 MB for 360 rays of 1000
+  // bins). Keeping freed tables on the heap for the next volume, rather than handing them back
+  // to the kernel, saves faulting their pages in again, which costs more than the decoding.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   std::string help_hint = "kd-dm --help";
   try {
     return Run(argc, argv, help_hint);
