@@ -25,7 +25,6 @@ using namespace tolmera::kd::dm_client;
 using nlohmann::json;
 using tolmera::kd::dm_emulator::FormatZulu;
 using tolmera::kd::dm_emulator::ParseZulu;
-using tolmera::kd::dm_emulator::Site;
 using namespace kd_test;
 
 constexpr std::int64_t kSecond = 1'000'000'000;

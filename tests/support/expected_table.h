@@ -16,6 +16,7 @@
 namespace kd_test {
 
 using tolmera::kd::dm_emulator::Scan;
+using tolmera::kd::dm_emulator::Site;
 using tolmera::kd::dm_emulator::SweepSamples;
 using tolmera::kd::dm_emulator::Volume;
 using tolmera::kd::dm_emulator::World;
