@@ -4,6 +4,7 @@
 #include "table.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <array>
@@ -178,7 +179,8 @@ void DrawRangeRings(cairo_t* cr, double max_range) {
   cairo_move_to(cr, kCentreX - kRadius, kCentreY);
   cairo_line_to(cr, kCentreX + kRadius, kCentreY);
   cairo_stroke(cr);
-  for (double km = step; km <= max_km + 1e-9; km += step) {
+  for (int ring = 1; ring * step <= max_km + 1e-9; ++ring) {
+    const double km = ring * step;
     const double pixels = km / max_km * kRadius;
     cairo_new_sub_path(cr);
     cairo_arc(cr, kCentreX, kCentreY, pixels, 0, 2 * kPi);
@@ -229,9 +231,7 @@ void DrawColourBar(cairo_t* cr, double scale) {
   Text(cr, kBarLeft + kBarWidth + 8, swatch + 12, "no data", 11, false);
 }
 
-}  // namespace
-
-void WritePpiPng(const std::string& path, const PpiTitle& title, const SweepConfigurations& config,
+void DrawPicture(const std::string& path, const PpiTitle& title, const SweepConfigurations& config,
                  const SweepData& sweep) {
   const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kPictureWidth, kPictureHeight),
@@ -260,6 +260,21 @@ void WritePpiPng(const std::string& path, const PpiTitle& title, const SweepConf
 
   if (cairo_surface_write_to_png(surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS)
     throw Failure("cannot write the picture " + path);
+}
+
+}  // namespace
+
+void WritePpiPng(const std::string& path, const PpiTitle& title, const SweepConfigurations& config,
+                 const SweepData& sweep) {
+  // kd-dm draws one picture per run: the font caches cairo and fontconfig keep for the process
+  // are handed back afterwards, so that leak checkers see nothing left at exit.
+  struct ReleaseFontCaches {
+    ~ReleaseFontCaches() {
+      cairo_debug_reset_static_data();
+      FcFini();
+    }
+  } release;
+  DrawPicture(path, title, config, sweep);
 }
 
 }  // namespace kd_dm_tool
