@@ -1,0 +1,451 @@
+#include "world.h"
+
+#include "time_text.h"
+
+#include <acqmsg/comp_sweep.pb.h>
+
+#include <lz4.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace tolmera::kd::dm_emulator {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDegree = kPi / 180.0;
+constexpr std::int64_t kSecond = 1'000'000'000;
+// 2024-06-01T00:00:00Z: the one day the world covers.
+constexpr std::int64_t kDayStart = 1717200000 * kSecond;
+constexpr int kSlotsPerDay = 288;
+constexpr std::int64_t kSlotLength = 300 * kSecond;
+// A PPI takes 30 s: the antenna turns at 12 degrees per second.
+constexpr std::int64_t kSweepDuration = 30 * kSecond;
+// Echoes are carried over a square this wide (km) and re-enter on the far side, so that a
+// day of wind does not blow the weather out of range.
+constexpr double kDomain = 700.0;
+// Below this signal-to-noise ratio (dB) no velocity can be estimated.
+constexpr double kVelocityThreshold = 3.0;
+
+struct SiteTemplate {
+  const char* name;
+  double longitude;
+  double latitude;
+  double altitude;
+};
+constexpr std::array<SiteTemplate, 3> kSites = {{
+    {"Harrowfield", 24.87, 60.90, 139.0},
+    {"Kestrel Point", 21.64, 63.10, 52.0},
+    {"Marsh End", 27.38, 62.30, 198.0},
+}};
+
+struct ScanTemplate {
+  const char* name;
+  double elevation;
+  int bins;
+  double range_step;
+};
+constexpr std::array<ScanTemplate, 3> kScans = {{
+    {"PPI_0.5", 0.5, 1000, 250.0},
+    {"PPI_1.5", 1.5, 800, 200.0},
+    {"PPI_4.0", 4.0, 500, 200.0},
+}};
+constexpr int kRaysPerSweep = 360;
+
+// Every site runs the first two scans, the first site also the steep one: seven programmes,
+// 2016 volumes. Clients read the whole volume list for every fetch, so it stays this small.
+bool SiteRuns(std::size_t site, std::size_t scan) {
+  return scan < 2 || site == 0;
+}
+
+std::uint64_t SplitMix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+std::uint64_t Mix(std::uint64_t a, std::uint64_t b) {
+  return SplitMix(a ^ SplitMix(b));
+}
+
+// Uniform in [0, 1).
+double Unit(std::uint64_t bits) {
+  return static_cast<double>(bits >> 11) * 0x1.0p-53;
+}
+
+// A draw of a stream of random numbers keyed by the seed and a label.
+class Draws {
+ public:
+  Draws(std::uint64_t seed, std::uint64_t label) : state_(Mix(seed, label)) {}
+  double Uniform(double low, double high) {
+    state_ = SplitMix(state_);
+    return low + (high - low) * Unit(state_);
+  }
+  std::uint64_t Bits() { return state_ = SplitMix(state_); }
+
+ private:
+  std::uint64_t state_;
+};
+
+// A random-looking version 4 UUID text.
+std::string MakeUuid(Draws& draws) {
+  const std::uint64_t high = (draws.Bits() & ~0xF000ull) | 0x4000ull;
+  const std::uint64_t low = (draws.Bits() & ~(3ull << 62)) | (2ull << 62);
+  char text[37];
+  std::snprintf(text, sizeof text, "%08llx-%04llx-%04llx-%04llx-%012llx",
+                static_cast<unsigned long long>(high >> 32),
+                static_cast<unsigned long long>((high >> 16) & 0xFFFF),
+                static_cast<unsigned long long>(high & 0xFFFF),
+                static_cast<unsigned long long>(low >> 48),
+                static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
+  return text;
+}
+
+double Wrap(double km) {
+  const double half = kDomain / 2;
+  double wrapped = std::fmod(km + half, kDomain);
+  if (wrapped < 0)
+    wrapped += kDomain;
+  return wrapped - half;
+}
+
+// Weather around one site at one time, in km east and north of the radar.
+struct Weather {
+  struct Echo {
+    double x, y, radius, peak_dbz;
+  };
+  double wind_east, wind_north;  // m/s, where the air moves to
+  std::array<Echo, 5> echoes;
+  // A rotating cell (counter-clockwise) inside the first echo.
+  double vortex_radius, vortex_speed;
+};
+
+Weather WeatherAt(std::uint64_t seed, std::size_t site, std::int64_t time) {
+  Draws draws(seed, 0x5173 + site);
+  Weather weather;
+  const double speed = draws.Uniform(8.0, 16.0);
+  const double heading = draws.Uniform(0.0, 360.0) * kDegree;
+  weather.wind_east = speed * std::sin(heading);
+  weather.wind_north = speed * std::cos(heading);
+  const double hours = static_cast<double>(time - kDayStart) / (3600.0 * kSecond);
+  const double drift_x = weather.wind_east * 3.6 * hours;
+  const double drift_y = weather.wind_north * 3.6 * hours;
+  for (std::size_t i = 0; i < weather.echoes.size(); ++i) {
+    auto& echo = weather.echoes[i];
+    double x0, y0;
+    if (i == 0) {
+      // Placed so that the rotating cell passes within reach of the radar around midday.
+      const double bearing = draws.Uniform(0.0, 360.0) * kDegree;
+      const double distance = draws.Uniform(40.0, 110.0);
+      x0 = distance * std::sin(bearing) - weather.wind_east * 3.6 * 12.5;
+      y0 = distance * std::cos(bearing) - weather.wind_north * 3.6 * 12.5;
+      echo.radius = 28.0;
+      echo.peak_dbz = 52.0;
+    } else {
+      x0 = draws.Uniform(-kDomain / 2, kDomain / 2);
+      y0 = draws.Uniform(-kDomain / 2, kDomain / 2);
+      echo.radius = draws.Uniform(15.0, 45.0);
+      echo.peak_dbz = draws.Uniform(25.0, 45.0);
+    }
+    echo.x = Wrap(x0 + drift_x);
+    echo.y = Wrap(y0 + drift_y);
+  }
+  weather.vortex_radius = 8.0;
+  weather.vortex_speed = 24.0;
+  return weather;
+}
+
+std::uint16_t Clamp16(double value, double low) {
+  return static_cast<std::uint16_t>(std::lround(std::clamp(value, low, 65535.0)));
+}
+
+void SetTime(std::int64_t nanoseconds, tkd::pb::input::Time* time) {
+  std::int64_t seconds = nanoseconds / kSecond;
+  std::int64_t rest = nanoseconds % kSecond;
+  if (rest < 0) {
+    rest += kSecond;
+    --seconds;
+  }
+  time->set_esec(seconds);
+  time->set_usec(static_cast<std::uint64_t>(rest / 1000));
+}
+
+std::string Lz4Block(const std::vector<std::uint16_t>& samples) {
+  std::string raw(samples.size() * 2, '\0');
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    raw[2 * i] = static_cast<char>(samples[i] & 0xFF);
+    raw[2 * i + 1] = static_cast<char>(samples[i] >> 8);
+  }
+  std::string block(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(raw.size()))),
+                    '\0');
+  const int written = LZ4_compress_default(raw.data(), block.data(), static_cast<int>(raw.size()),
+                                           static_cast<int>(block.size()));
+  block.resize(static_cast<std::size_t>(written));
+  return block;
+}
+
+}  // namespace
+
+const char* MomentName(Moment moment) {
+  switch (moment) {
+    case Moment::kV:
+      return "V";
+    case Moment::kDsme:
+      return "DSME";
+    case Moment::kSnr:
+      return "SNR";
+  }
+  return "";
+}
+
+std::optional<Moment> MomentFromName(std::string_view name) {
+  for (const Moment moment : {Moment::kV, Moment::kDsme, Moment::kSnr}) {
+    if (name == MomentName(moment))
+      return moment;
+  }
+  return std::nullopt;
+}
+
+World::World(std::uint64_t seed) : seed_(seed) {
+  Draws ids(seed, 0x1D5);
+  for (const auto& t : kSites) {
+    sites_.push_back(Site{MakeUuid(ids), t.name, "KD-C250", "WEATHER_RADAR", t.longitude,
+                          t.latitude, t.altitude});
+  }
+  for (std::size_t site = 0; site < sites_.size(); ++site) {
+    for (std::size_t scan = 0; scan < kScans.size(); ++scan) {
+      if (!SiteRuns(site, scan))
+        continue;
+      const auto& t = kScans[scan];
+      scans_.push_back(Scan{MakeUuid(ids), t.name, site, t.elevation, kRaysPerSweep, t.bins,
+                            t.range_step / 2, t.range_step});
+    }
+  }
+  // Within a slot the sites start a few seconds apart and run their scans one after the other.
+  for (int slot = 0; slot < kSlotsPerDay; ++slot) {
+    for (std::size_t scan = 0; scan < scans_.size(); ++scan) {
+      const Scan& s = scans_[scan];
+      const std::size_t scan_of_site = static_cast<std::size_t>(std::count_if(
+          scans_.begin(), scans_.begin() + scan, [&](const Scan& o) { return o.site == s.site; }));
+      const std::int64_t started = kDayStart + slot * kSlotLength +
+                                   static_cast<std::int64_t>(s.site) * 7 * kSecond +
+                                   static_cast<std::int64_t>(scan_of_site) * 40 * kSecond +
+                                   static_cast<std::int64_t>(ids.Bits() % 1000) * 1'000'000;
+      const double first_azimuth = static_cast<double>((slot * 37 + scan * 11) % 360);
+      Volume volume{MakeUuid(ids), MakeUuid(ids), scan, slot, started, started + kSweepDuration,
+                    first_azimuth};
+      volumes_.push_back(std::move(volume));
+    }
+  }
+  std::stable_sort(volumes_.begin(), volumes_.end(),
+                   [](const Volume& a, const Volume& b) { return a.started < b.started; });
+  for (std::size_t i = 0; i < volumes_.size(); ++i)
+    volume_index_.emplace(volumes_[i].uuid, i);
+}
+
+const Volume* World::FindVolume(std::string_view uuid) const {
+  const auto found = volume_index_.find(std::string(uuid));
+  return found == volume_index_.end() ? nullptr : &volumes_[found->second];
+}
+
+SweepSamples World::Samples(const Volume& volume) const {
+  const Scan& scan = scans_[volume.scan];
+  const Weather weather = WeatherAt(seed_, scan.site, volume.started);
+  const auto rays = static_cast<std::size_t>(scan.rays);
+  const auto bins = static_cast<std::size_t>(scan.bins);
+  const double ray_width = 360.0 / scan.rays;
+  const double cos_el = std::cos(scan.elevation * kDegree);
+  const double sin_el = std::sin(scan.elevation * kDegree);
+  const std::uint64_t noise_key = Mix(seed_, std::hash<std::string>{}(volume.uuid));
+
+  // What depends only on the range: ground distance, range loss and the drop above the tops.
+  std::vector<double> ground(bins), range_loss(bins), above_tops(bins);
+  for (std::size_t bin = 0; bin < bins; ++bin) {
+    const double km = (scan.range_start + scan.range_step * static_cast<double>(bin)) / 1000.0;
+    ground[bin] = km * cos_el;
+    range_loss[bin] = 20.0 * std::log10(std::max(km, 0.1));
+    // Beam height over a 4/3 earth; echoes top out at 8 km.
+    const double height = km * sin_el + km * km / (2.0 * 8494.0);
+    above_tops[bin] = std::max(0.0, height - 8.0) * 4.0;
+  }
+
+  SweepSamples samples;
+  samples.rays.resize(rays);
+  samples.v.resize(rays * bins);
+  samples.dsme.resize(rays * bins);
+  samples.snr.resize(rays * bins);
+  for (std::size_t ray = 0; ray < rays; ++ray) {
+    Ray& r = samples.rays[ray];
+    r.started = volume.started +
+                kSweepDuration * static_cast<std::int64_t>(ray) / static_cast<std::int64_t>(rays);
+    r.finished = volume.started + kSweepDuration * static_cast<std::int64_t>(ray + 1) /
+                                      static_cast<std::int64_t>(rays);
+    r.azimuth_start = std::fmod(volume.first_azimuth + ray_width * static_cast<double>(ray), 360.0);
+    r.azimuth_stop = std::fmod(r.azimuth_start + ray_width, 360.0);
+    const double azimuth = (r.azimuth_start + ray_width / 2) * kDegree;
+    const double east = std::sin(azimuth);
+    const double north = std::cos(azimuth);
+
+    for (std::size_t bin = 0; bin < bins; ++bin) {
+      const std::size_t i = ray * bins + bin;
+      const double x = ground[bin] * east;
+      const double y = ground[bin] * north;
+
+      double dbz = 5.0;  // clear air
+      for (const auto& echo : weather.echoes) {
+        const double dx = x - echo.x;
+        const double dy = y - echo.y;
+        const double d2 = dx * dx + dy * dy;
+        const double reach = 3.0 * echo.radius;
+        if (d2 < reach * reach)
+          dbz = std::max(dbz, echo.peak_dbz * std::exp(-d2 / (2.0 * echo.radius * echo.radius)));
+      }
+
+      double u = weather.wind_east;
+      double w = weather.wind_north;
+      const double vx = x - weather.echoes[0].x;
+      const double vy = y - weather.echoes[0].y;
+      const double vd = std::sqrt(vx * vx + vy * vy);
+      if (vd > 1e-6) {
+        const double rc = weather.vortex_radius;
+        const double spin =
+            weather.vortex_speed * (vd < rc ? vd / rc : rc / vd) / vd;  // per km of offset
+        u += -vy * spin;
+        w += vx * spin;
+      }
+
+      const std::uint64_t bits = Mix(noise_key, i);
+      const double noise = (Unit(bits) + Unit(SplitMix(bits)) + Unit(SplitMix(bits + 1)) - 1.5) * 2;
+      const double snr_db = dbz - above_tops[bin] + 30.0 - range_loss[bin] + noise;
+      samples.snr[i] = Clamp16(32768.0 + 200.0 * (snr_db + 24.0), 0.0);
+
+      double direction = std::atan2(u, w) / kDegree;
+      if (direction < 0)
+        direction += 360.0;
+      samples.dsme[i] = Clamp16(1.0 + direction / 360.0 * 65534.0, 1.0);
+
+      if (snr_db < kVelocityThreshold) {
+        samples.v[i] = 0;
+      } else {
+        const double radial = (u * east + w * north) * cos_el + 0.4 * noise;
+        samples.v[i] = Clamp16(32768.0 + 100.0 * radial, 1.0);
+      }
+    }
+  }
+  return samples;
+}
+
+nlohmann::json World::SourcesDocument() const {
+  nlohmann::json sources = nlohmann::json::array();
+  for (const Site& site : sites_) {
+    sources.push_back(
+        {{"id", site.id},
+         {"name", site.name},
+         {"model", site.model},
+         {"type", site.type},
+         {"location",
+          {{"type", "Point"}, {"coordinates", {site.longitude, site.latitude, site.altitude}}}}});
+  }
+  return {{"sources", std::move(sources)}};
+}
+
+nlohmann::json World::ConfigurationsDocument() const {
+  nlohmann::json configurations = nlohmann::json::array();
+  for (const Scan& scan : scans_) {
+    const nlohmann::json sweep = {{"type", "PPI"},
+                                  {"angle", scan.elevation},
+                                  {"stepScaleStart", 0.0},
+                                  {"stepScaleStep", 360.0 / scan.rays},
+                                  {"stepScaleCount", scan.rays},
+                                  {"moments", {"V", "DSME", "SNR"}},
+                                  {"rayConfigurations",
+                                   {{{"stepScaleStart", scan.range_start},
+                                     {"stepScaleStep", scan.range_step},
+                                     {"stepScaleCount", scan.bins}}}}};
+    configurations.push_back({{"uuid", scan.uuid},
+                              {"name", scan.name},
+                              {"sourceId", sites_[scan.site].id},
+                              {"sweepConfigurations", {{"0", {{"0", sweep}}}}}});
+  }
+  return configurations;
+}
+
+nlohmann::json World::VolumesDocument() const {
+  nlohmann::json volumes = nlohmann::json::array();
+  for (const Volume& volume : volumes_) {
+    const Scan& scan = scans_[volume.scan];
+    volumes.push_back({{"uuid", volume.uuid},
+                       {"volumeConfigurationId", scan.uuid},
+                       {"acquisitionStarted", FormatZulu(volume.started)},
+                       {"acquisitionFinished", FormatZulu(volume.finished)},
+                       {"sweeps", {{"0", {{"0", volume.sweep_id}}}}}});
+  }
+  return volumes;
+}
+
+std::string EncodeMoment(const Scan& scan, const Volume& volume, const SweepSamples& samples,
+                         Moment moment) {
+  using tkd::pb::input::DataBuffer;
+  using tkd::pb::input::DataDescriptor;
+  tkd::pb::input::Sweep sweep;
+  sweep.set_index(0);
+  SetTime(volume.started, sweep.mutable_start_time());
+  SetTime(volume.finished, sweep.mutable_end_time());
+  auto* config = sweep.mutable_sweep_config();
+  config->set_type(tkd::pb::input::SweepConfig::PPI);
+  config->set_fixed_angle(scan.elevation);
+  config->mutable_sector()->set_start(volume.first_azimuth);
+  config->mutable_sector()->set_step(360.0 / scan.rays);
+  config->mutable_sector()->set_count(scan.rays);
+
+  auto* descriptor =
+      sweep.add_sweep_moment()->mutable_moment_descriptor()->mutable_data_descriptor();
+  descriptor->set_label(MomentName(moment));
+  const std::vector<std::uint16_t>* values = nullptr;
+  switch (moment) {
+    case Moment::kV:
+      descriptor->set_data_type(DataDescriptor::RADIAL_VELOCITY);
+      descriptor->set_data_unit(DataDescriptor::METERS_PER_SECOND);
+      values = &samples.v;
+      break;
+    case Moment::kDsme:
+      descriptor->set_data_type(DataDescriptor::CUSTOM_TYPE);
+      descriptor->set_custom_data_type("DSME");
+      descriptor->set_data_unit(DataDescriptor::DEGREES);
+      values = &samples.dsme;
+      break;
+    case Moment::kSnr:
+      descriptor->set_data_type(DataDescriptor::SIGNAL_TO_NOISE_RATIO);
+      descriptor->set_data_unit(DataDescriptor::DB);
+      values = &samples.snr;
+      break;
+  }
+  auto* buffer = sweep.mutable_sweep_moment(0)->mutable_data();
+  buffer->set_endian(DataBuffer::LITTLE);
+  buffer->set_type(DataBuffer::UINT16);
+  buffer->set_compression(DataBuffer::LZ4);
+  buffer->set_uncompressed_size(static_cast<int>(values->size() * 2));
+  buffer->set_data(Lz4Block(*values));
+
+  sweep.set_sweep_ray_count(static_cast<int>(samples.rays.size()));
+  const double half_width = 180.0 / scan.rays;
+  for (std::size_t k = 0; k < samples.rays.size(); ++k) {
+    const Ray& r = samples.rays[k];
+    auto* ray = sweep.add_ray();
+    SetTime(r.started, ray->mutable_start_time());
+    SetTime(r.finished, ray->mutable_end_time());
+    ray->set_index(static_cast<int>(k));
+    ray->mutable_az_range()->set_start(r.azimuth_start);
+    ray->mutable_az_range()->set_between(std::fmod(r.azimuth_start + half_width, 360.0));
+    ray->mutable_az_range()->set_stop(r.azimuth_stop);
+    ray->mutable_el_range()->set_start(scan.elevation);
+    ray->mutable_el_range()->set_between(scan.elevation);
+    ray->mutable_el_range()->set_stop(scan.elevation);
+  }
+  return sweep.SerializeAsString();
+}
+
+}  // namespace tolmera::kd::dm_emulator

@@ -1,0 +1,107 @@
+// A deterministic synthetic radar world: sites, their scan programmes, a volume every five
+// minutes over one day, and weather-like moment data computed on demand from the seed.
+#ifndef KD_DM_EMULATOR_WORLD_H_
+#define KD_DM_EMULATOR_WORLD_H_
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tolmera::kd::dm_emulator {
+
+enum class Moment { kV, kDsme, kSnr };
+
+// "V", "DSME" or "SNR".
+const char* MomentName(Moment moment);
+std::optional<Moment> MomentFromName(std::string_view name);
+
+struct Site {
+  std::string id;
+  std::string name;
+  std::string model;
+  std::string type;
+  double longitude;
+  double latitude;
+  double altitude;  // metres
+};
+
+// A scan programme (a volume configuration of one PPI sweep).
+struct Scan {
+  std::string uuid;
+  std::string name;
+  std::size_t site;  // index into World::sites()
+  double elevation;  // degrees
+  int rays;
+  int bins;
+  double range_start;  // metres, centre of bin 0
+  double range_step;   // metres
+};
+
+struct Volume {
+  std::string uuid;
+  std::string sweep_id;
+  std::size_t scan;       // index into World::scans()
+  int slot;               // which five-minute slot of the day
+  std::int64_t started;   // nanoseconds since the epoch
+  std::int64_t finished;  // nanoseconds since the epoch
+  double first_azimuth;   // degrees, where the sweep's first ray starts
+};
+
+struct Ray {
+  std::int64_t started;  // nanoseconds since the epoch
+  std::int64_t finished;
+  double azimuth_start;  // degrees in [0, 360); the stop may wrap past north
+  double azimuth_stop;
+};
+
+// The raw 16-bit samples of one sweep, ray-major: sample ray * bins + bin.
+struct SweepSamples {
+  std::vector<Ray> rays;
+  std::vector<std::uint16_t> v;     // 0 where the signal is too weak for a velocity
+  std::vector<std::uint16_t> dsme;  // 1 + degrees / 360 * 65534
+  std::vector<std::uint16_t> snr;   // 32768 + 200 * (dB + 24)
+};
+
+class World {
+ public:
+  static constexpr std::uint64_t kDefaultSeed = 20240601;
+
+  explicit World(std::uint64_t seed = kDefaultSeed);
+
+  std::uint64_t seed() const { return seed_; }
+  const std::vector<Site>& sites() const { return sites_; }
+  const std::vector<Scan>& scans() const { return scans_; }
+  // In order of acquisition start.
+  const std::vector<Volume>& volumes() const { return volumes_; }
+  const Volume* FindVolume(std::string_view uuid) const;
+
+  // Computes the sweep's samples; the same volume always gives the same samples.
+  SweepSamples Samples(const Volume& volume) const;
+
+  // The DM's documents: {"sources": [...]}, the array of every volume configuration and the
+  // array of every volume.
+  nlohmann::json SourcesDocument() const;
+  nlohmann::json ConfigurationsDocument() const;
+  nlohmann::json VolumesDocument() const;
+
+ private:
+  std::uint64_t seed_;
+  std::vector<Site> sites_;
+  std::vector<Scan> scans_;
+  std::vector<Volume> volumes_;
+  std::unordered_map<std::string, std::size_t> volume_index_;
+};
+
+// One moment of a sweep as the DM serves it: a serialized `Sweep` whose first moment buffer
+// is an LZ4 block of the samples (little-endian) and whose rays carry times and azimuths.
+std::string EncodeMoment(const Scan& scan, const Volume& volume, const SweepSamples& samples,
+                         Moment moment);
+
+}  // namespace tolmera::kd::dm_emulator
+
+#endif  // KD_DM_EMULATOR_WORLD_H_

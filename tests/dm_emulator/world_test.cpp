@@ -1,0 +1,187 @@
+// The synthetic world on its own: reproducible from its seed, shaped like a DM's catalogue,
+// with moment data that looks like weather, and encoded the way the client decodes it.
+#include "world.h"
+#include "time_text.h"
+
+#include <acqmsg/comp_sweep.pb.h>
+#include <gtest/gtest.h>
+#include <lz4.h>
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <string>
+
+namespace {
+
+using namespace tolmera::kd::dm_emulator;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+TEST(World, SameSeedSameWorldOtherSeedOtherWorld) {
+  const World a(7), b(7), c(8);
+  EXPECT_EQ(a.SourcesDocument(), b.SourcesDocument());
+  EXPECT_EQ(a.VolumesDocument(), b.VolumesDocument());
+  const Volume& volume = a.volumes()[1000];
+  const SweepSamples first = a.Samples(volume);
+  const SweepSamples again = b.Samples(*b.FindVolume(volume.uuid));
+  EXPECT_EQ(first.v, again.v);
+  EXPECT_EQ(first.dsme, again.dsme);
+  EXPECT_EQ(first.snr, again.snr);
+
+  EXPECT_NE(a.sites()[0].id, c.sites()[0].id);
+  EXPECT_EQ(c.FindVolume(volume.uuid), nullptr);
+  EXPECT_NE(first.v, c.Samples(c.volumes()[1000]).v);
+}
+
+TEST(World, EveryProgrammeHasAVolumeEveryFiveMinutesOfOneDay) {
+  const World world;
+  ASSERT_EQ(world.sites().size(), 3u);
+  ASSERT_EQ(world.scans().size(), 7u);
+  std::map<std::size_t, std::vector<const Volume*>> by_scan;
+  for (const Volume& volume : world.volumes())
+    by_scan[volume.scan].push_back(&volume);
+  ASSERT_EQ(by_scan.size(), world.scans().size());
+  const std::int64_t day = *ParseZulu("2024-06-01T00:00:00Z");
+  for (const auto& [scan, volumes] : by_scan) {
+    ASSERT_EQ(volumes.size(), 288u) << world.scans()[scan].name;
+    for (std::size_t slot = 0; slot < volumes.size(); ++slot) {
+      const std::int64_t offset = volumes[slot]->started - day - slot * 300 * kSecond;
+      EXPECT_TRUE(offset >= 0 && offset < 300 * kSecond) << volumes[slot]->uuid;
+      EXPECT_EQ(volumes[slot]->finished - volumes[slot]->started, 30 * kSecond);
+    }
+  }
+  EXPECT_TRUE(
+      std::is_sorted(world.volumes().begin(), world.volumes().end(),
+                     [](const Volume& a, const Volume& b) { return a.started < b.started; }));
+}
+
+TEST(World, DocumentsHaveTheShapesTheClientReads) {
+  const World world;
+  const auto sources = world.SourcesDocument();
+  ASSERT_EQ(sources["sources"].size(), world.sites().size());
+  EXPECT_EQ(sources["sources"][1]["name"], "Kestrel Point");
+  EXPECT_EQ(sources["sources"][1]["location"]["coordinates"][0], world.sites()[1].longitude);
+
+  const auto configuration = world.ConfigurationsDocument()[0];
+  const auto& sweep = configuration["sweepConfigurations"]["0"]["0"];
+  EXPECT_EQ(configuration["sourceId"], world.sites()[world.scans()[0].site].id);
+  EXPECT_EQ(sweep["stepScaleCount"], world.scans()[0].rays);
+  EXPECT_EQ(sweep["rayConfigurations"][0]["stepScaleCount"], world.scans()[0].bins);
+  EXPECT_EQ(sweep["moments"], (nlohmann::json{"V", "DSME", "SNR"}));
+
+  const auto volume = world.VolumesDocument()[5];
+  EXPECT_EQ(volume["uuid"], world.volumes()[5].uuid);
+  EXPECT_EQ(volume["sweeps"]["0"]["0"], world.volumes()[5].sweep_id);
+  EXPECT_EQ(ParseZulu(volume["acquisitionStarted"].get<std::string>()),
+            world.volumes()[5].started / 1'000'000 * 1'000'000);
+}
+
+TEST(World, SamplesLookLikeWeather) {
+  const World world;
+  const Volume& volume = world.volumes()[1500];
+  const Scan& scan = world.scans()[volume.scan];
+  const SweepSamples samples = world.Samples(volume);
+  const auto bins = static_cast<std::size_t>(scan.bins);
+  ASSERT_EQ(samples.v.size(), static_cast<std::size_t>(scan.rays) * bins);
+
+  // No velocity exactly where the signal is too weak (3 dB, give or take the rounding).
+  std::size_t with_v = 0;
+  for (std::size_t i = 0; i < samples.v.size(); ++i) {
+    const double snr_db = (samples.snr[i] - 32768.0) / 200.0 - 24.0;
+    if (samples.v[i] == 0) {
+      EXPECT_LT(snr_db, 3.01) << "bin " << i;
+    } else {
+      EXPECT_GT(snr_db, 2.99) << "bin " << i;
+      ++with_v;
+    }
+  }
+  EXPECT_GT(with_v, samples.v.size() / 20);
+  EXPECT_LT(with_v, samples.v.size());
+
+  // The signal falls with range: the nearest tenth of the bins is far stronger on average.
+  double near = 0, far = 0;
+  for (std::size_t ray = 0; ray < samples.rays.size(); ++ray) {
+    for (std::size_t bin = 0; bin < bins / 10; ++bin) {
+      near += samples.snr[ray * bins + bin];
+      far += samples.snr[ray * bins + bins - 1 - bin];
+    }
+  }
+  EXPECT_GT(near, far * 1.001);
+
+  // Rays follow each other round the whole circle, each later than the one before.
+  for (std::size_t ray = 1; ray < samples.rays.size(); ++ray) {
+    EXPECT_GT(samples.rays[ray].started, samples.rays[ray - 1].started);
+    EXPECT_DOUBLE_EQ(std::fmod(samples.rays[ray - 1].azimuth_start + 1.0, 360.0),
+                     samples.rays[ray].azimuth_start);
+  }
+}
+
+TEST(World, MomentsAreSweepsWithOneLz4BlockOfLittleEndianSamples) {
+  const World world;
+  const Volume& volume = world.volumes()[42];
+  const Scan& scan = world.scans()[volume.scan];
+  const SweepSamples samples = world.Samples(volume);
+  const struct {
+    Moment moment;
+    const std::vector<std::uint16_t>& values;
+  } cases[] = {{Moment::kV, samples.v}, {Moment::kDsme, samples.dsme}, {Moment::kSnr, samples.snr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(MomentName(c.moment));
+    tkd::pb::input::Sweep sweep;
+    ASSERT_TRUE(sweep.ParseFromString(EncodeMoment(scan, volume, samples, c.moment)));
+    const auto& buffer = sweep.sweep_moment(0).data();
+    ASSERT_EQ(buffer.uncompressed_size(), scan.rays * scan.bins * 2);
+    std::string raw(static_cast<std::size_t>(buffer.uncompressed_size()), '\0');
+    ASSERT_EQ(
+        LZ4_decompress_safe(buffer.data().data(), raw.data(),
+                            static_cast<int>(buffer.data().size()), static_cast<int>(raw.size())),
+        buffer.uncompressed_size());
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, c.values.size() - 1}) {
+      const auto lo = static_cast<unsigned char>(raw[2 * i]);
+      const auto hi = static_cast<unsigned char>(raw[2 * i + 1]);
+      EXPECT_EQ(lo | hi << 8, c.values[i]) << "sample " << i;
+    }
+    ASSERT_EQ(sweep.ray_size(), scan.rays);
+    const auto& last = sweep.ray(scan.rays - 1);
+    EXPECT_EQ(last.start_time().esec(), samples.rays.back().started / kSecond);
+    EXPECT_EQ(last.az_range().start(), samples.rays.back().azimuth_start);
+    EXPECT_EQ(last.az_range().stop(), samples.rays.back().azimuth_stop);
+  }
+}
+
+TEST(TimeText, ReadsUtcTimesAndRejectsEverythingElse) {
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> nanoseconds;
+  } cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2024-06-01T12:05:07Z", 1717243507 * kSecond},
+      {"2024-06-01T12:05:07.250Z", 1717243507 * kSecond + 250'000'000},
+      {"2024-06-01T12:05:07.000000001Z", 1717243507 * kSecond + 1},
+      {"2024-02-29T00:00:00Z", 1709164800 * kSecond},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2024-06-31T00:00:00Z", std::nullopt},
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"2024-06-01T24:00:00Z", std::nullopt},
+      {"2024-06-01T12:05:07", std::nullopt},
+      {"2024-06-01T12:05:07.Z", std::nullopt},
+      {"2024-06-01T12:05:07.1234567890Z", std::nullopt},
+      {"2024-06-01 12:05:07Z", std::nullopt},
+      {"2024-06-01T12:05:07Zjunk", std::nullopt},
+      {"1717243507", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseZulu(c.text), c.nanoseconds) << '"' << c.text << '"';
+}
+
+TEST(TimeText, WritesMillisecondsAndReadsThemBack) {
+  EXPECT_EQ(FormatZulu(1717243507 * kSecond + 250'999'999), "2024-06-01T12:05:07.250Z");
+  EXPECT_EQ(FormatZulu(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(FormatZulu(-1), "1969-12-31T23:59:59.999Z");
+  const std::int64_t time = 1709251199 * kSecond + 123'000'000;  // 2024-02-29T23:59:59.123Z
+  EXPECT_EQ(ParseZulu(FormatZulu(time)), time);
+}
+
+}  // namespace

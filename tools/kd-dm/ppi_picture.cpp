@@ -1,0 +1,280 @@
+#include "ppi_picture.h"
+
+#include "failures.h"
+#include "table.h"
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace kd_dm_tool {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kNoData = std::numeric_limits<double>::max();
+
+// Where things go on the picture, in pixels.
+constexpr double kCentreX = 360;
+constexpr double kCentreY = 410;
+constexpr double kRadius = 320;
+constexpr double kBarLeft = 750;
+constexpr double kBarTop = 130;
+constexpr double kBarWidth = 24;
+constexpr double kBarHeight = 460;
+// Azimuth lookup resolution: tenths of a degree.
+constexpr int kAzimuthSteps = 3600;
+
+struct Rgb {
+  double r, g, b;
+};
+
+// A diverging palette, green towards the radar and red away from it, as Doppler displays show
+// velocities; positions run from -1 (fastest towards) to 1 (fastest away).
+struct Stop {
+  double at;
+  Rgb colour;
+};
+constexpr std::array<Stop, 7> kPalette = {{
+    {-1.0, {0.00, 0.27, 0.11}},
+    {-0.5, {0.14, 0.55, 0.27}},
+    {-0.15, {0.63, 0.85, 0.61}},
+    {0.0, {0.94, 0.94, 0.94}},
+    {0.15, {0.99, 0.68, 0.57}},
+    {0.5, {0.87, 0.18, 0.15}},
+    {1.0, {0.40, 0.00, 0.05}},
+}};
+constexpr Rgb kNoDataGrey = {0.80, 0.80, 0.80};
+
+Rgb Colour(double position) {
+  position = std::clamp(position, -1.0, 1.0);
+  for (std::size_t i = 1; i < kPalette.size(); ++i) {
+    if (position <= kPalette[i].at) {
+      const Stop& a = kPalette[i - 1];
+      const Stop& b = kPalette[i];
+      const double t = (position - a.at) / (b.at - a.at);
+      return {a.colour.r + t * (b.colour.r - a.colour.r),
+              a.colour.g + t * (b.colour.g - a.colour.g),
+              a.colour.b + t * (b.colour.b - a.colour.b)};
+    }
+  }
+  return kPalette.back().colour;
+}
+
+std::uint32_t Pixel(const Rgb& c) {
+  const auto channel = [](double v) {
+    return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+  };
+  return 0xFF000000u | channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
+}
+
+// Which ray covers each tenth of a degree of azimuth (-1: none), from the rays' azimuth
+// intervals; rays without one are taken to follow each other evenly from north.
+std::vector<int> RayOfAzimuth(const tkd::pb::input::Sweep& v_sweep, std::uint64_t rays) {
+  std::vector<int> ray_of(kAzimuthSteps, -1);
+  const int count = static_cast<int>(std::min<std::uint64_t>(rays, v_sweep.ray_size()));
+  for (int k = 0; k < count; ++k) {
+    const auto& ray = v_sweep.ray(k);
+    double start = 360.0 * k / static_cast<double>(rays);
+    double width = 360.0 / static_cast<double>(rays);
+    if (ray.has_az_range() && ray.az_range().has_start() && ray.az_range().has_stop()) {
+      start = ray.az_range().start();
+      width = std::fmod(ray.az_range().stop() - start + 360.0, 360.0);
+      if (width == 0.0)
+        width = 360.0 / static_cast<double>(rays);
+    }
+    const int first = static_cast<int>(std::ceil(start * 10 - 0.5));
+    const int last = static_cast<int>(std::ceil((start + width) * 10 - 0.5));
+    for (int step = first; step < last; ++step)
+      ray_of[static_cast<std::size_t>(((step % kAzimuthSteps) + kAzimuthSteps) % kAzimuthSteps)] =
+          k;
+  }
+  return ray_of;
+}
+
+// The velocity scale: the largest speed in the sweep, rounded up to 10 m/s.
+double VelocityScale(const SweepData::Matrix& table) {
+  double largest = 0;
+  for (Eigen::Index i = 0; i < table.rows(); ++i) {
+    if (table(i, 1) != kNoData)
+      largest = std::max(largest, std::abs(table(i, 1)));
+  }
+  return std::max(10.0, std::ceil(largest / 10.0) * 10.0);
+}
+
+void DrawSweep(cairo_surface_t* surface, const SweepConfigurations& config, const SweepData& sweep,
+               double max_range, double scale) {
+  const std::uint64_t rays = config.getStepScaleCount();
+  const std::uint64_t bins = config.getRayConfigurations().getStepScaleCount();
+  const double r0 = config.getRayConfigurations().getStepScaleStart();
+  const double dr = config.getRayConfigurations().getStepScaleStep();
+  const std::vector<int> ray_of = RayOfAzimuth(sweep.getVSweep(), rays);
+  const SweepData::Matrix& table = sweep.getDataMatrix();
+
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const std::uint32_t grey = Pixel(kNoDataGrey);
+  for (int y = static_cast<int>(kCentreY - kRadius); y < static_cast<int>(kCentreY + kRadius);
+       ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = static_cast<int>(kCentreX - kRadius); x < static_cast<int>(kCentreX + kRadius);
+         ++x) {
+      const double dx = x + 0.5 - kCentreX;
+      const double dy = y + 0.5 - kCentreY;
+      const double pixels = std::sqrt(dx * dx + dy * dy);
+      if (pixels >= kRadius)
+        continue;
+      row[x] = grey;
+      const double range = pixels / kRadius * max_range;
+      const double bin = std::floor((range - r0) / dr + 0.5);
+      double azimuth = std::atan2(dx, -dy) * 180.0 / kPi;
+      if (azimuth < 0)
+        azimuth += 360.0;
+      const int ray = ray_of[static_cast<std::size_t>(azimuth * 10) % kAzimuthSteps];
+      if (ray < 0 || bin < 0 || bin >= static_cast<double>(bins) || dr <= 0)
+        continue;
+      const auto index = static_cast<Eigen::Index>(static_cast<std::uint64_t>(ray) * bins +
+                                                   static_cast<std::uint64_t>(bin));
+      if (index >= table.rows())
+        continue;
+      const double v = table(index, 1);
+      if (v != kNoData)
+        row[x] = Pixel(Colour(v / scale));
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+}
+
+void Text(cairo_t* cr, double x, double y, const std::string& text, double size, bool bold,
+          double align = 0.0) {
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, text.c_str(), &extents);
+  cairo_move_to(cr, x - align * extents.x_advance, y);
+  cairo_show_text(cr, text.c_str());
+}
+
+// Rings at a round distance, four or five of them within the sweep's reach.
+void DrawRangeRings(cairo_t* cr, double max_range) {
+  const double max_km = max_range / 1000.0;
+  double step = 10;
+  for (const double candidate : {10.0, 20.0, 25.0, 50.0, 100.0, 200.0}) {
+    step = candidate;
+    if (max_km / candidate <= 5)
+      break;
+  }
+  cairo_set_line_width(cr, 0.8);
+  cairo_set_source_rgba(cr, 0.25, 0.25, 0.25, 0.7);
+  cairo_move_to(cr, kCentreX, kCentreY - kRadius);
+  cairo_line_to(cr, kCentreX, kCentreY + kRadius);
+  cairo_move_to(cr, kCentreX - kRadius, kCentreY);
+  cairo_line_to(cr, kCentreX + kRadius, kCentreY);
+  cairo_stroke(cr);
+  for (int ring = 1; ring * step <= max_km + 1e-9; ++ring) {
+    const double km = ring * step;
+    const double pixels = km / max_km * kRadius;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, kCentreX, kCentreY, pixels, 0, 2 * kPi);
+    cairo_stroke(cr);
+    const double offset = pixels * std::sqrt(0.5);
+    Text(cr, kCentreX + offset + 3, kCentreY - offset - 3, Number(km, 1) + " km", 11, false);
+  }
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1.2);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, kCentreX, kCentreY, kRadius, 0, 2 * kPi);
+  cairo_stroke(cr);
+  Text(cr, kCentreX, kCentreY - kRadius - 6, "N", 13, true, 0.5);
+}
+
+void DrawColourBar(cairo_t* cr, double scale) {
+  cairo_pattern_t* gradient = cairo_pattern_create_linear(0, kBarTop + kBarHeight, 0, kBarTop);
+  for (const Stop& stop : kPalette) {
+    cairo_pattern_add_color_stop_rgb(gradient, (stop.at + 1) / 2, stop.colour.r, stop.colour.g,
+                                     stop.colour.b);
+  }
+  cairo_rectangle(cr, kBarLeft, kBarTop, kBarWidth, kBarHeight);
+  cairo_set_source(cr, gradient);
+  cairo_fill_preserve(cr);
+  cairo_pattern_destroy(gradient);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+
+  Text(cr, kBarLeft + kBarWidth / 2, kBarTop - 28, "V (m/s)", 13, true, 0.5);
+  Text(cr, kBarLeft + kBarWidth / 2, kBarTop - 10, "away +", 11, false, 0.5);
+  Text(cr, kBarLeft + kBarWidth / 2, kBarTop + kBarHeight + 18, "towards \xE2\x88\x92", 11, false,
+       0.5);
+  for (int tick = -4; tick <= 4; ++tick) {
+    const double y = kBarTop + kBarHeight * (4 - tick) / 8.0;
+    cairo_move_to(cr, kBarLeft + kBarWidth, y);
+    cairo_line_to(cr, kBarLeft + kBarWidth + 5, y);
+    cairo_stroke(cr);
+    Text(cr, kBarLeft + kBarWidth + 8, y + 4, Number(scale * tick / 4.0, 1), 11, false);
+  }
+
+  const double swatch = kBarTop + kBarHeight + 40;
+  cairo_rectangle(cr, kBarLeft, swatch, kBarWidth, 16);
+  cairo_set_source_rgb(cr, kNoDataGrey.r, kNoDataGrey.g, kNoDataGrey.b);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_stroke(cr);
+  Text(cr, kBarLeft + kBarWidth + 8, swatch + 12, "no data", 11, false);
+}
+
+void DrawPicture(const std::string& path, const PpiTitle& title, const SweepConfigurations& config,
+                 const SweepData& sweep) {
+  const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kPictureWidth, kPictureHeight),
+      &cairo_surface_destroy);
+  const std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(cairo_create(surface.get()),
+                                                                   &cairo_destroy);
+  cairo_t* cr = context.get();
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+
+  const auto& rays = config.getRayConfigurations();
+  const double max_range =
+      rays.getStepScaleStart() +
+      rays.getStepScaleStep() * (static_cast<double>(rays.getStepScaleCount()) - 0.5);
+  const double scale = VelocityScale(sweep.getDataMatrix());
+  DrawSweep(surface.get(), config, sweep, std::max(max_range, 1.0), scale);
+  DrawRangeRings(cr, std::max(max_range, 1.0));
+  DrawColourBar(cr, scale);
+
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  Text(cr, 24, 34,
+       title.site + "  \xC2\xB7  " + title.scan + "  \xC2\xB7  elevation " +
+           Number(title.elevation, 2) + "\xC2\xB0",
+       20, true);
+  Text(cr, 24, 58, "Radial velocity  \xC2\xB7  " + title.time, 14, false);
+
+  if (cairo_surface_write_to_png(surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS)
+    throw Failure("cannot write the picture " + path);
+}
+
+}  // namespace
+
+void WritePpiPng(const std::string& path, const PpiTitle& title, const SweepConfigurations& config,
+                 const SweepData& sweep) {
+  // kd-dm draws one picture per run: the font caches cairo and fontconfig keep for the process
+  // are handed back afterwards, so that leak checkers see nothing left at exit.
+  struct ReleaseFontCaches {
+    ~ReleaseFontCaches() {
+      cairo_debug_reset_static_data();
+      FcFini();
+    }
+  } release;
+  DrawPicture(path, title, config, sweep);
+}
+
+}  // namespace kd_dm_tool
