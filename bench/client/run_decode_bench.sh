@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the sweep decode benchmark and prints, per sweep size, the decode time over the time
-# of its physical floor (LZ4 decode of the same buffers plus writing the same table).
+# of its physical floor (LZ4 decode of the same buffers plus writing the same table, with no
+# allocation), both decoding again into a table of the same shape and into a new one.
 #   bench/client/run_decode_bench.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
@@ -13,8 +14,11 @@ import json, sys
 runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
 for size in ("360/1000", "720/4000"):
     decode = runs[f"BM_Decode/{size}_median"]
+    fresh = runs[f"BM_DecodeFresh/{size}_median"]
     floor = runs[f"BM_Floor/{size}_median"]
-    print(f"{size.replace('/', ' rays x ')} bins: decode {decode['real_time']:.2f} ms "
-          f"({decode['rows/s'] / 1e6:.0f} M rows/s), floor {floor['real_time']:.2f} ms, "
-          f"ratio {decode['real_time'] / floor['real_time']:.2f} (target <= 1.5)")
+    print(f"{size.replace('/', ' rays x ')} bins: floor {floor['real_time']:.2f} ms; "
+          f"decode {decode['real_time']:.2f} ms ({decode['rows/s'] / 1e6:.0f} M rows/s), "
+          f"ratio {decode['real_time'] / floor['real_time']:.2f}; "
+          f"into a new table {fresh['real_time']:.2f} ms, "
+          f"ratio {fresh['real_time'] / floor['real_time']:.2f} (target <= 1.5)")
 PY

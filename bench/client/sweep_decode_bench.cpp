@@ -116,16 +116,38 @@ void BM_Decode(benchmark::State& state) {
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// As a record fetched from the DM decodes: into a fresh SweepData, so the table is new memory.
+void BM_DecodeFresh(benchmark::State& state) {
+  const Input input = MakeInput(state.range(0), state.range(1));
+  const SweepData parsed = Parsed(input);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto data = std::make_unique<SweepData>(parsed);
+    state.ResumeTiming();
+    data->setUncompressedData(input.geometry);
+    benchmark::DoNotOptimize(data->getDataMatrix().data());
+    state.PauseTiming();
+    data.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(input.rows),
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_Floor(benchmark::State& state) {
   const Input input = MakeInput(state.range(0), state.range(1));
-  // Like a decode into a table of the same shape, the floor rewrites one table in place.
+  // The floor allocates nothing: its buffers and its table are reused across iterations.
   SweepData::Matrix table(input.rows, 5);
+  std::vector<std::unique_ptr<char[]>> buffers;
+  for (std::size_t i = 0; i < input.blocks.size(); ++i) {
+    buffers.emplace_back(new char[input.uncompressed_size]);
+  }
   for (auto _ : state) {
-    for (const std::string& block : input.blocks) {
-      std::unique_ptr<char[]> out(new char[input.uncompressed_size]);
+    for (std::size_t i = 0; i < input.blocks.size(); ++i) {
+      const std::string& block = input.blocks[i];
       benchmark::DoNotOptimize(LZ4_decompress_safe(
-          block.data(), out.get(), static_cast<int>(block.size()), input.uncompressed_size));
-      benchmark::DoNotOptimize(out.get());
+          block.data(), buffers[i].get(), static_cast<int>(block.size()), input.uncompressed_size));
+      benchmark::DoNotOptimize(buffers[i].get());
     }
     for (Eigen::Index column = 0; column < 5; ++column) {
       table.col(column).setConstant(static_cast<double>(column));
@@ -138,6 +160,7 @@ void BM_Floor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Decode)->Args({360, 1000})->Args({720, 4000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFresh)->Args({360, 1000})->Args({720, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Args({360, 1000})->Args({720, 4000})->Unit(benchmark::kMillisecond);
 
 long ResidentKiB() {

@@ -2,6 +2,7 @@
 
 #include <lz4.h>
 #include <spdlog/spdlog.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
@@ -24,11 +25,28 @@ constexpr double kNoData = std::numeric_limits<double>::max();
 
 enum Column : Eigen::Index { kRayTime, kV, kRange, kDsme, kSnr, kColumnCount };
 
+// Asks the kernel to back a large fresh region with huge pages before it is first written.
+// Filling a table touches every page once, and a fault per 4 KiB page can cost more than the
+// decode itself; a fault per 2 MiB costs almost nothing. Only a hint: where transparent huge
+// pages are off, nothing changes.
+void AdviseHugePages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHugePage)
+    return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+  if (first < last)
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // One decoded moment: S bytes of 16-bit little-endian samples, owned by a shared handle
 // that releases them with delete[].
 class SampleBuffer {
  public:
-  explicit SampleBuffer(std::size_t bytes) : bytes_(new char[bytes], deleter<char>()) {}
+  explicit SampleBuffer(std::size_t bytes) : bytes_(new char[bytes], deleter<char>()) {
+    AdviseHugePages(bytes_.get(), bytes);
+  }
 
   char* data() { return bytes_.get(); }
   const char* data() const { return bytes_.get(); }
@@ -169,6 +187,7 @@ void SweepData::setUncompressedData(const SweepConfigurations& config) {
   if (data_matrix_.rows() != row_count || data_matrix_.cols() != kColumnCount) {
     data_matrix_ = Matrix();
     data_matrix_.resize(row_count, kColumnCount);
+    AdviseHugePages(data_matrix_.data(), sizeof(double) * data_matrix_.size());
   }
   if (rows == 0)
     return;
