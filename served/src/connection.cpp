@@ -18,6 +18,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "query.hpp"
 #include "served/status.hpp"
 #include "text.hpp"
 
@@ -233,7 +234,7 @@ void connection::answer() {
   request req;
   req.method_ = m;
   req.url_ = uri(std::string(msg.target()));
-  parse_query(req.url_.query(), req.query);
+  internal::parse_query(req.url_.query(), req.query);
   req.version_ = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
   req.headers_.reserve(std::distance(msg.begin(), msg.end()));
   for (const auto& field : msg) {

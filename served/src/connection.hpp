@@ -35,7 +35,7 @@ struct connection_limits {
 class connection : public std::enable_shared_from_this<connection> {
  public:
   // A connection lives on one io_context run by a single worker thread, so its steps never
-  // overlap without a strand. The executor type is spelled out, not type-erased, because
+  // overlap and need no strand. The executor type is spelled out, not type-erased, because
   // erasure costs measurably per operation.
   using executor_type = boost::asio::io_context::executor_type;
   using socket_type = boost::asio::basic_stream_socket<boost::asio::ip::tcp, executor_type>;

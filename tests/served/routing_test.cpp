@@ -148,6 +148,10 @@ TEST_F(Routing, TheRequestTargetIsKeptAsReceived) {
   EXPECT_EQ(http("GET", server.url("/target?a=%20+b&c")).body,
             "/target?a=%20+b&c | /target | a=%20+b&c");
   EXPECT_EQ(http("GET", server.url("/target")).body, "/target | /target | ");
+
+  kd_test::RawConnection absolute(server.port());
+  absolute.send("GET http://example.test:80/target?q HTTP/1.1\r\nHost: example.test\r\n\r\n");
+  EXPECT_EQ(absolute.read_response().body, "http://example.test:80/target?q | /target | q");
 }
 
 TEST(RoutePatterns, RejectsPatternsThatCannotMatch) {

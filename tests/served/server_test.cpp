@@ -24,19 +24,18 @@ std::string url(const served::net::server& server, const std::string& target) {
   return "http://127.0.0.1:" + std::to_string(server.port()) + target;
 }
 
-served::multiplexer& hello_mux() {
-  static served::multiplexer mux;
-  static const bool ready = [] {
+// A route table with the one route GET /hello.
+struct HelloRoutes {
+  HelloRoutes() {
     mux.handle("/hello").get([](served::response& res, const served::request&) { res << "hello"; });
-    return true;
-  }();
-  (void)ready;
-  return mux;
-}
+  }
+  served::multiplexer mux;
+};
 
 TEST(Server, PortZeroBindsAFreePortAndReportsIt) {
-  served::net::server a("127.0.0.1", "0", hello_mux(), false);
-  served::net::server b("127.0.0.1", "0", hello_mux(), false);
+  HelloRoutes routes;
+  served::net::server a("127.0.0.1", "0", routes.mux, false);
+  served::net::server b("127.0.0.1", "0", routes.mux, false);
   EXPECT_NE(a.port(), 0);
   EXPECT_NE(a.port(), b.port());
   a.run(1, false);
@@ -44,25 +43,31 @@ TEST(Server, PortZeroBindsAFreePortAndReportsIt) {
 }
 
 TEST(Server, AnAddressThatCannotBeBoundIsReportedWithAddressAndPort) {
+  HelloRoutes routes;
   boost::asio::io_context ioc;
   boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const std::string port = std::to_string(taken.local_endpoint().port());
   try {
-    served::net::server server("127.0.0.1", port, hello_mux(), false);
+    served::net::server server("127.0.0.1", port, routes.mux, false);
     FAIL() << "bound a port that is taken";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + port), std::string::npos) << e.what();
   }
-  EXPECT_THROW(served::net::server("no.such.host.invalid", "80", hello_mux(), false),
-               std::runtime_error);
+  // An address of no interface of this machine.
+  EXPECT_THROW(served::net::server("192.0.2.1", "8080", routes.mux, false), std::runtime_error);
 }
 
 TEST(Server, BlockingRunReturnsWhenStoppedFromAnotherThread) {
-  served::net::server server("127.0.0.1", "0", hello_mux(), false);
+  HelloRoutes routes;
+  served::net::server server("127.0.0.1", "0", routes.mux, false);
   auto running = std::async(std::launch::async, [&server] { server.run(3, true); });
   EXPECT_EQ(http("GET", url(server, "/hello")).body, "hello");
+  kd_test::RawConnection kept(server.port());
+  kept.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(kept.read_response().keep_alive);
   server.stop();
   running.get();
+  EXPECT_EQ(kept.read_to_end(), "");
   server.stop();
   EXPECT_NE(http("GET", url(server, "/hello")).code, CURLE_OK);
 }
@@ -82,7 +87,8 @@ TEST(Server, AHandlerMayStopItsOwnServer) {
 }
 
 TEST(Server, StopBeforeRunMakesRunReturnAtOnce) {
-  served::net::server server("127.0.0.1", "0", hello_mux(), false);
+  HelloRoutes routes;
+  served::net::server server("127.0.0.1", "0", routes.mux, false);
   server.stop();
   server.run(4, true);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
 
 #include <boost/asio/connect.hpp>
@@ -112,7 +113,7 @@ void RawConnection::send(std::string_view bytes) {
 RawResponse RawConnection::read_response(bool head) {
   bhttp::response_parser<bhttp::string_body> parser;
   parser.skip(head);
-  parser.body_limit(64 * 1024 * 1024);
+  parser.body_limit(std::uint64_t{64} * 1024 * 1024);
   bhttp::read(state_->socket, state_->buffer, parser);
   auto& msg = parser.get();
   RawResponse out;

@@ -54,11 +54,6 @@ class request {
   std::string source_;
 };
 
-// Decodes the query text of an HTML form submission into `out`: pairs separated by '&', names
-// and values split at the first '=', '+' read as a space and %XX as that byte. A malformed
-// escape is kept as it stands; when a name repeats, the last value wins.
-void parse_query(std::string_view query, parameters& out);
-
 }  // namespace served
 
 #endif  // SERVED_REQUEST_HPP_
