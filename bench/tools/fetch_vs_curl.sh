@@ -93,8 +93,8 @@ kd_peak=$(cut -d ' ' -f 2 "$work/kd_dm.times" | sort -n | tail -n 1)
 curl_peak=$(cut -d ' ' -f 2 "$work/curl.times" | sort -n | tail -n 1)
 
 echo "20 volumes of $site / $scan from $start to $end; $rounds rounds, medians"
-echo "  moment replies: 60, $((moment_bytes / 1024)) KiB; volume list: $((list_bytes / 1024)) KiB, read once per volume"
-printf '  %-38s %8s s  %8s KiB peak\n' "kd-dm fetch (20 library calls)" "$kd_time" "$kd_peak"
+echo "  moment replies: 60, $((moment_bytes / 1024)) KiB; volume list: $((list_bytes / 1024)) KiB, read once per library call"
+printf '  %-38s %8s s  %8s KiB peak\n' "kd-dm fetch (4 library calls)" "$kd_time" "$kd_peak"
 printf '  %-38s %8s s  %8s KiB peak\n' "curl, 60 moment URLs, one connection" "$curl_time" "$curl_peak"
 awk -v k="$kd_time" -v c="$curl_time" -v km="$kd_peak" -v cm="$curl_peak" 'BEGIN {
   printf "  ratio kd-dm / curl: time %.2f (target <= 2), peak memory %.2f\n", k / c, km / cm }'

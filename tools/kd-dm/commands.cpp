@@ -339,21 +339,30 @@ void Fetch(const Invocation& invocation) {
   const VolumeConfig& config = FirstConfig(configs, scan);
   const std::set<std::string> ids = dm.VolumeIds(source_id, config, start, end);
 
-  // One library call per volume: the progress can follow, and only the volume in hand and
-  // the latest one (for the picture) are held, whatever the window's length.
+  // The volumes come in at most four library calls, each reading the DM's whole volume list
+  // once, and are decoded one by one: the progress follows the volumes, the list is not read
+  // again per volume however long the window, and only the volume in hand and the latest one
+  // (for the picture) hold a decoded table.
   std::vector<VolumeSummary> summaries;
   std::optional<VolumeData> latest;
   {
     Progress progress(ids.size());
-    for (const std::string& id : ids) {
-      VolumeData volume = dm.Volume(config, id);
-      summaries.push_back(Summarise(volume));
-      if (csv)
-        csv->Add(volume);
-      progress.Step(id + " " + UtcText(summaries.back().started));
-      if (invocation.png &&
-          (!latest || volume.getAcquisitionStarted() > latest->getAcquisitionStarted())) {
-        latest = std::move(volume);
+    const std::size_t per_call = std::max<std::size_t>(1, (ids.size() + 3) / 4);
+    for (auto next = ids.begin(); next != ids.end();) {
+      std::set<std::string> part;
+      while (next != ids.end() && part.size() < per_call)
+        part.insert(*next++);
+      for (VolumeData& volume : dm.Volumes(config, part)) {
+        dm.Decode(config, volume);
+        summaries.push_back(Summarise(volume));
+        if (csv)
+          csv->Add(volume);
+        progress.Step(volume.getVolumeUuid() + " " + UtcText(summaries.back().started));
+        if (invocation.png &&
+            (!latest || volume.getAcquisitionStarted() > latest->getAcquisitionStarted())) {
+          latest = std::move(volume);
+        }
+        volume = VolumeData();
       }
     }
   }

@@ -130,27 +130,53 @@ std::set<std::string> Dm::VolumeIds(const std::string& source_id, const VolumeCo
   return ids;
 }
 
-VolumeData Dm::Volume(const VolumeConfig& config, const std::string& volume_id) const {
+std::vector<VolumeData> Dm::Volumes(const VolumeConfig& config,
+                                    const std::set<std::string>& ids) const {
+  // The library decodes as it fetches, under the geometry of the configuration it is given.
+  // Under an empty geometry every decode stops at its size check and keeps the parsed sweeps,
+  // so the tables can be decoded one at a time afterwards; the size errors that this call logs
+  // are expected and dropped.
+  SweepConfigurations undecoded = config.getSweepConfigurations();
+  undecoded.setStepScaleCount(0);
+  undecoded.setRayConfigurations(RayConfigurations());
+  VolumeConfig fetch_only = config;
+  fetch_only.setSweepConfigurations(undecoded);
+
   std::vector<VolumeData> volumes;
-  TakeLoggedError();
   try {
-    DMRestClientGetVolumes(url_, {volume_id}, config, volumes);
+    DMRestClientGetVolumes(url_, ids, fetch_only, volumes);
   } catch (const std::exception& e) {
-    throw Failure("cannot fetch volume " + volume_id + " (" + e.what() + ")");
+    TakeLoggedError();
+    throw Failure("cannot fetch the volumes of scan '" + config.getName() + "' (" + e.what() + ")");
   }
-  if (volumes.empty())
-    throw Failure("the DM's volume list does not hold volume " + volume_id);
-  VolumeData& volume = volumes.front();
+  TakeLoggedError();
+
+  // A volume the list names twice is fetched twice; one copy is enough.
+  std::set<std::string> seen;
+  std::vector<VolumeData> unique;
+  for (VolumeData& volume : volumes) {
+    if (seen.insert(volume.getVolumeUuid()).second)
+      unique.push_back(std::move(volume));
+  }
+  for (const std::string& id : ids) {
+    if (seen.count(id) == 0)
+      throw Failure("the DM's volume list does not hold volume " + id);
+  }
+  return unique;
+}
+
+void Dm::Decode(const VolumeConfig& config, VolumeData& volume) const {
+  volume.setVolumeConfig(config);
   const SweepConfigurations& sweep = config.getSweepConfigurations();
+  volume.getSweepData().setUncompressedData(sweep);
   const auto expected =
       sweep.getStepScaleCount() * sweep.getRayConfigurations().getStepScaleCount();
   const std::string error = TakeLoggedError();
   if (!error.empty() ||
       static_cast<std::uint64_t>(volume.getSweepData().getDataMatrix().rows()) != expected) {
-    throw Failure("the moments of volume " + volume_id + " do not decode" +
+    throw Failure("the moments of volume " + volume.getVolumeUuid() + " do not decode" +
                   (error.empty() ? std::string() : ": " + error));
   }
-  return std::move(volume);
 }
 
 }  // namespace kd_dm_tool

@@ -29,9 +29,14 @@ class Dm {
                                     const std::string& scan) const;
   std::set<std::string> VolumeIds(const std::string& source_id, const VolumeConfig& config,
                                   const std::string& start, const std::string& end) const;
-  // One volume with its decoded sweep; Failure when the DM does not list it or its moments do
-  // not decode to the configuration's rays x bins.
-  VolumeData Volume(const VolumeConfig& config, const std::string& volume_id) const;
+  // The volumes named by `ids`, in the DM's list order, with their moments fetched but not yet
+  // decoded (see Decode): one read of the DM's volume list for all of them, and no decoded
+  // tables held together. Failure when the DM does not list one of them.
+  std::vector<VolumeData> Volumes(const VolumeConfig& config,
+                                  const std::set<std::string>& ids) const;
+  // Decodes the moments a volume from Volumes() holds under `config`; Failure when they do not
+  // decode to the configuration's rays x bins.
+  void Decode(const VolumeConfig& config, VolumeData& volume) const;
 
  private:
   std::string url_;
