@@ -98,17 +98,24 @@ bool has_no_body(int status) {
 
 }  // namespace
 
-connection::connection(socket_type socket, const multiplexer& mux, const connection_limits& limits)
+connection::connection(socket_type socket, const multiplexer& mux, const connection_limits& limits,
+                       std::atomic<std::size_t>& open_connections)
     : socket_(std::move(socket)),
       watchdog_(socket_.get_executor()),
       abort_timer_(socket_.get_executor()),
       mux_(mux),
-      limits_(limits) {
+      limits_(limits),
+      open_connections_(open_connections) {
+  ++open_connections_;
   beast::error_code ec;
   const auto peer = socket_.remote_endpoint(ec);
   if (!ec) {
     peer_ = peer.address().to_string();
   }
+}
+
+connection::~connection() {
+  --open_connections_;
 }
 
 void connection::start() {

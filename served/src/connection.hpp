@@ -4,6 +4,7 @@
 // One accepted TCP connection: reads requests, has the multiplexer answer them and writes the
 // replies, one at a time, until the client leaves, a limit is hit or the server stops.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -30,6 +31,8 @@ struct connection_limits {
   std::chrono::milliseconds read_timeout{30000};
   std::size_t body_limit = 8 * 1024 * 1024;
   std::size_t header_limit = 16 * 1024;
+  // Connections open at once; the server closes further ones as soon as it accepts them.
+  std::size_t connection_limit = 4096;
 };
 
 class connection : public std::enable_shared_from_this<connection> {
@@ -40,7 +43,13 @@ class connection : public std::enable_shared_from_this<connection> {
   using executor_type = boost::asio::io_context::executor_type;
   using socket_type = boost::asio::basic_stream_socket<boost::asio::ip::tcp, executor_type>;
 
-  connection(socket_type socket, const multiplexer& mux, const connection_limits& limits);
+  // Counts itself in `open_connections` for its lifetime; the counter belongs to the server,
+  // which outlives every connection.
+  connection(socket_type socket, const multiplexer& mux, const connection_limits& limits,
+             std::atomic<std::size_t>& open_connections);
+  ~connection();
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
 
   void start();
 
@@ -84,6 +93,7 @@ class connection : public std::enable_shared_from_this<connection> {
   clock::time_point deadline_;
   const multiplexer& mux_;
   const connection_limits& limits_;
+  std::atomic<std::size_t>& open_connections_;
   std::string peer_;
   bool close_after_write_ = false;
 };

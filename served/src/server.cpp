@@ -46,6 +46,7 @@ class server::impl {
   unsigned short port() const { return port_; }
 
   connection_limits limits;
+  std::atomic<std::size_t> open_connections{0};
 
  private:
   using work_guard = asio::executor_work_guard<asio::io_context::executor_type>;
@@ -157,8 +158,14 @@ void server::impl::accept() {
           return;
         }
         boost::system::error_code ignored;
+        if (open_connections >= limits.connection_limit) {
+          // Shed the connection at once rather than let idle ones pile up memory.
+          socket.close(ignored);
+          accept();
+          return;
+        }
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<connection>(std::move(socket), mux_, limits)->start();
+        std::make_shared<connection>(std::move(socket), mux_, limits, open_connections)->start();
         accept();
       });
 }
@@ -270,6 +277,10 @@ void server::set_body_limit(std::size_t bytes) {
 
 void server::set_header_limit(std::size_t bytes) {
   impl_->limits.header_limit = bytes;
+}
+
+void server::set_connection_limit(std::size_t connections) {
+  impl_->limits.connection_limit = connections;
 }
 
 }  // namespace served::net

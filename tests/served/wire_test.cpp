@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <served/served.hpp>
 
@@ -187,6 +189,35 @@ TEST_F(Wire, IdleAndSlowClientsAreDisconnected) {
   reused.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(reused.read_response().body, "hello");
   EXPECT_EQ(reused.read_to_end(), "");
+}
+
+TEST_F(Wire, ConnectionsBeyondTheLimitAreClosedUntilOthersLeave) {
+  kd_test::TestServer server(mux_, [](served::net::server& s) { s.set_connection_limit(2); });
+  auto served_one = [&](RawConnection& conn) {
+    conn.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    return conn.read_response().body == "hello";
+  };
+  auto first = std::make_unique<RawConnection>(server.port());
+  RawConnection second(server.port());
+  ASSERT_TRUE(served_one(*first));
+  ASSERT_TRUE(served_one(second));
+
+  RawConnection third(server.port());
+  third.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(third.read_to_end(), "");
+
+  // The server notices the first connection leave on its own schedule; a later one is served.
+  first.reset();
+  bool served = false;
+  for (int attempt = 0; attempt < 200 && !served; ++attempt) {
+    RawConnection next(server.port());
+    next.send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    served = next.read_to_end().find("\r\n\r\nhello") != std::string::npos;
+    if (!served)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(served_one(second));
 }
 
 TEST_F(Wire, AbortCutsTheConnectionWithoutAReply) {

@@ -43,6 +43,9 @@ class server {
   void set_body_limit(std::size_t bytes);
   // Largest request line plus headers accepted (default 16 KiB); larger requests get 431.
   void set_header_limit(std::size_t bytes);
+  // Most connections open at once (default 4096); a connection beyond it is closed as soon as
+  // it is accepted.
+  void set_connection_limit(std::size_t connections);
 
  private:
   class impl;
