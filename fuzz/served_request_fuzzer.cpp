@@ -3,13 +3,8 @@
 // parameters, a regex segment, query and header access, bodies, plug-ins and the catch-all.
 #include <served/served.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "raw_exchange.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -51,51 +47,13 @@ class Target {
     server_.run(2, false);
   }
 
-  // Sends `bytes`, ends the sending side, and reads until the server closes.
+  // One conversation. Where the server closes first it keeps the address pair in TIME_WAIT
+  // for a minute, so at thousands of conversations a second they come from a rotating
+  // address of 127/8, each with ports of its own.
   std::string Converse(const std::uint8_t* bytes, std::size_t size) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server_.port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // Where the server closes first, it keeps each connection's address pair in TIME_WAIT for
-    // a minute; at thousands of conversations a second one source address runs out of ports,
-    // so they come from a rotating address of 127/8, each with ports of its own.
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + next_source_++ % 250);
-    bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
-    timeval timeout{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    std::string reply;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      // libFuzzer's timer signal interrupts blocking calls; they are simply repeated.
-      for (std::size_t sent = 0; sent < size;) {
-        const ssize_t n = send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n <= 0)
-          break;
-        sent += static_cast<std::size_t>(n);
-      }
-      shutdown(fd, SHUT_WR);
-      char buffer[4096];
-      for (;;) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n <= 0)
-          break;
-        reply.append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-    // Everything has been read, so the connection may end with a reset rather than leave its
-    // address pair in TIME_WAIT.
-    const linger reset{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(fd);
-    return reply;
+    const std::uint32_t source = INADDR_LOOPBACK + 1 + next_source_++ % 250;
+    return kd_test::Converse(server_.port(),
+                             std::string_view(reinterpret_cast<const char*>(bytes), size), source);
   }
 
  private:

@@ -61,6 +61,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
+
   // The next line of standard output without its newline; empty once the output has ended.
   std::string ReadLine() {
     std::string line;
@@ -119,6 +121,7 @@ class Emulator {
   }
 
   const std::string& url() const { return url_; }
+  pid_t pid() const { return process_.pid(); }
 
  private:
   static std::vector<std::string> Command(std::vector<std::string> options) {
