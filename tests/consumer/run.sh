@@ -21,11 +21,21 @@ cmake -S "$project" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/build" >/dev/null
-"$work/build/consumer"
+
+# The installed dm-emulator is the DM the consumer walks the library's road against.
+"$work/prefix/bin/dm-emulator" --port 0 >"$work/emulator.out" 2>"$work/emulator.log" &
+emulator=$!
+trap 'kill $emulator 2>/dev/null || true; wait $emulator 2>/dev/null || true' EXIT
+until [[ -s $work/emulator.out ]]; do
+  kill -0 "$emulator" 2>/dev/null || { cat "$work/emulator.log" >&2; exit 1; }
+  sleep 0.1
+done
+url=$(head -n 1 "$work/emulator.out")
+"$work/build/consumer" "$url"
 
 # The same program built with pkg-config instead of CMake.
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
 "$cxx" -std=c++17 $flags "$project/main.cpp" -o "$work/consumer-pkg-config" \
   $(pkg-config --cflags --libs kd_dm_client) -Wl,-rpath,"$work/prefix/lib"
-"$work/consumer-pkg-config"
+"$work/consumer-pkg-config" "$url"

@@ -1,37 +1,71 @@
-// A program built against the installed package, as a user would build one.
+// A program built against the installed package, as a user would build one. Given a DM's base
+// URL, it walks the library's whole road: site name, source id, configurations, the volumes of
+// a window and their decoded tables.
 #include <kd_dm_client/kd_dm_client.h>
 
 #include <acqmsg/comp_sweep.pb.h>
 
 #include <iostream>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace dm = tolmera::kd::dm_client;
 
-int main() {
+namespace {
+
+int Fail(const std::string& why) {
+  std::cerr << "consumer: " << why << '\n';
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2)
+    return Fail("usage: consumer DM_URL");
+  const std::string url = argv[1];
   dm::DMRestClientLibraryInit();
   if (dm::zulu2epoch("2021-03-04T05:06:07.123Z") != 1614834367) {
-    std::cerr << "zulu2epoch gave the wrong time\n";
-    return 1;
+    return Fail("zulu2epoch gave the wrong time");
   }
   try {
     VolumeConfig config;
     dm::DMRestClientGetVolumeConfig("", "id", config);
-    std::cerr << "an empty DM URL was accepted\n";
-    return 1;
+    return Fail("an empty DM URL was accepted");
   } catch (const std::invalid_argument& e) {
     if (boost::get_error_info<traced>(dynamic_cast<const boost::exception&>(e)) == nullptr) {
-      std::cerr << "the exception carries no stack trace\n";
-      return 1;
+      return Fail("the exception carries no stack trace");
     }
   }
-  tkd::pb::input::Sweep sweep;
-  sweep.set_index(1);
-  tkd::pb::input::Sweep copy;
-  if (!copy.ParseFromString(sweep.SerializeAsString()) || copy.index() != 1) {
-    std::cerr << "acqmsg round trip failed\n";
-    return 1;
+
+  std::string source_id;
+  dm::DMRestClientGetSourceID(url, "Harrowfield", source_id);
+  if (source_id.empty())
+    return Fail("no source named Harrowfield");
+  std::vector<VolumeConfig> configs;
+  dm::DMRestClientGetVolumeConfigs(url, source_id, "PPI_0.5", configs);
+  if (configs.size() != 1)
+    return Fail("expected one configuration named PPI_0.5");
+  std::set<std::string> ids;
+  dm::DMRestClientFilterVolumes(url, source_id, configs[0], "2024-06-01T12:00:00Z",
+                                "2024-06-01T12:10:00Z", ids);
+  std::vector<VolumeData> volumes;
+  dm::DMRestClientGetVolumes(url, ids, configs[0], volumes);
+  if (ids.size() != 2 || volumes.size() != 2)
+    return Fail("expected two volumes in ten minutes");
+
+  const SweepConfigurations& sweep = configs[0].getSweepConfigurations();
+  const auto rows = sweep.getStepScaleCount() * sweep.getRayConfigurations().getStepScaleCount();
+  for (VolumeData& volume : volumes) {
+    const auto& table = volume.getSweepData().getDataMatrix();
+    if (static_cast<std::uint64_t>(table.rows()) != rows || table.cols() != 5) {
+      return Fail("volume " + volume.getVolumeUuid() + " did not decode");
+    }
+    if (volume.getSweepData().getVSweep().ray_size() == 0)
+      return Fail("no rays kept");
   }
-  std::cout << "consumer: kd_dm_client and acqmsg work\n";
+  std::cout << "consumer: " << volumes.size() << " volumes of " << rows << " rows decoded\n";
   return 0;
 }
