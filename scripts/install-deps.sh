@@ -15,13 +15,13 @@ packages=(
   libeigen3-dev
   libboost-dev libboost-system-dev libboost-stacktrace-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcairo2-dev
+  libcairo2-dev libfontconfig-dev fonts-dejavu-core
   clang libclang-rt-14-dev llvm
   valgrind
   clang-format clang-tidy
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(wrk nginx-light hyperfine time)
+  packages+=(wrk nginx-light hyperfine time python3)
 fi
 
 missing=()
