@@ -1,6 +1,8 @@
 // Peak memory of one DMRestClientGetVolumes call relative to the decoded tables it returns:
 // a finished record must be appended without a second full copy staying alive.
 //   get_volumes_memory URL SITE SCAN START END
+#include "resident_memory.h"
+
 #include <kd_dm_client/kd_dm_client.h>
 
 #include <sys/resource.h>
@@ -15,14 +17,6 @@
 namespace {
 
 namespace dm = tolmera::kd::dm_client;
-
-long ResidentKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0;
-  long resident = 0;
-  statm >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 }  // namespace
 

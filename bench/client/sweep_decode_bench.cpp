@@ -1,6 +1,8 @@
 // Sweep decode throughput against its physical floor (LZ4-decompressing the same three
 // buffers and writing a table of the same size), and the decode's peak memory relative to
 // the table it produces.
+#include "resident_memory.h"
+
 #include <kd_dm_client/kd_dm_sweep_data.h>
 
 #include <benchmark/benchmark.h>
@@ -162,14 +164,6 @@ void BM_Floor(benchmark::State& state) {
 BENCHMARK(BM_Decode)->Args({360, 1000})->Args({720, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFresh)->Args({360, 1000})->Args({720, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Args({360, 1000})->Args({720, 4000})->Unit(benchmark::kMillisecond);
-
-long ResidentKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0;
-  long resident = 0;
-  statm >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // Peak memory of one whole decode (parse and table) in a fresh child, over the table size.
 void ReportPeakMemory(std::int64_t rays, std::int64_t bins) {

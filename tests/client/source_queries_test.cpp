@@ -3,6 +3,7 @@
 #include <kd_dm_client/kd_dm_client.h>
 
 #include "fixtures/fake_dm.h"
+#include "support/case_name.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -93,14 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                          SourceJson("under-a", "A") + "}}",
                      {"under-a", "under-b"},
                      ""}),
-    [](const auto& info) {
-      std::string name = info.param.name;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-          ch = '_';
-      }
-      return name;
-    });
+    kd_test::CaseName());
 
 TEST(SourceQueries, ReadsEveryFieldAndKeepsWhatTheVectorHeld) {
   FakeDm dm;

@@ -2,6 +2,8 @@
 #include <kd_dm_client/kd_dm_client.h>
 
 #include "fixtures/fake_dm.h"
+#include "support/case_name.h"
+#include "support/raised.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -38,20 +40,12 @@ json ConfigurationJson(const std::string& uuid, const std::string& name = "PPI_0
           {"sweepConfigurations", {{"0", {{"0", SweepConfigurationJson()}}}}}};
 }
 
-// Runs `call` and returns the raised dm_client_runtime_error's text after checking code 2.
+// The text of the request error `call` raises; any other outcome fails the test.
 template <class Call>
 std::string RequestError(Call call) {
-  try {
-    call();
-  } catch (const dm_client_runtime_error& e) {
-    EXPECT_EQ(e.getCode(), 2);
-    return e.what();
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "unexpected exception type: " << e.what();
-    return "";
-  }
-  ADD_FAILURE() << "nothing raised";
-  return "";
+  const kd_test::Raised raised = kd_test::RaisedBy(call);
+  EXPECT_EQ(raised.type, "dm_client_runtime_error 2") << raised;
+  return raised.text;
 }
 
 TEST(GetVolumeConfig, ReadsTheConfigurationAtZeroZero) {
@@ -161,14 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return d.dump();
                   }(),
                   "type must be number, but is boolean", false}),
-    [](const auto& info) {
-      std::string name = info.param.name;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-          ch = '_';
-      }
-      return name;
-    });
+    kd_test::CaseName());
 
 struct CountCase {
   json sweep_count, ray_count;
@@ -309,13 +296,6 @@ INSTANTIATE_TEST_SUITE_P(
             "DM_SWEEP_CONF_NOT_FOUND", true, 1},
         ListCase{"second not an object", "", "scan",
                  json::array({ConfigurationJson("c1"), 5}).dump(), "type_error", false, 1}),
-    [](const auto& info) {
-      std::string name = info.param.name;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-          ch = '_';
-      }
-      return name;
-    });
+    kd_test::CaseName());
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "fixtures/fake_dm.h"
 #include "support/log_capture.h"
+#include "support/raised.h"
 #include "support/scripted_moments.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@ using kd_test::Fault;
 using kd_test::Moments;
 using kd_test::MomentTarget;
 using kd_test::PatternMoments;
+using kd_test::Raised;
+using kd_test::RaisedBy;
 using kd_test::ScriptMoments;
 using nlohmann::json;
 using tolmera::kd::dm_client::DMRestClientFilterVolumes;
@@ -44,34 +47,6 @@ VolumeConfig Configuration(const std::string& uuid = "cfg-1") {
   return config;
 }
 
-// Runs `call` and returns the text of the std::invalid_argument it raises.
-template <class Call>
-std::string InvalidArgument(Call call) {
-  try {
-    call();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "unexpected exception type: " << e.what();
-    return "";
-  }
-  ADD_FAILURE() << "nothing raised";
-  return "";
-}
-
-template <class Call>
-std::string LogicError(Call call) {
-  try {
-    call();
-  } catch (const std::invalid_argument& e) {
-    ADD_FAILURE() << "unexpected std::invalid_argument: " << e.what();
-  } catch (const std::logic_error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "nothing raised";
-  return "";
-}
-
 TEST(GetMoments, DecodesTheThreeMomentsIntoTheVolume) {
   FakeDm dm;
   const Moments moments = PatternMoments(1, kRays, kBins);
@@ -92,8 +67,8 @@ TEST(GetMoments, EmptyIdsDoubleTheSlashesAndUrlIsChecked) {
   kd_test::LogCapture quiet;  // the unscripted replies are not sweeps
   DMRestClientGetMoments(dm.url(), "", "", volume);
   EXPECT_EQ(dm.targets().front(), "/zenda-dm/api/v2/volumes//sweeps//moments/V");
-  EXPECT_EQ(InvalidArgument([&] { DMRestClientGetMoments("", "v", "s", volume); }),
-            "Got empty DM URL!");
+  EXPECT_EQ(RaisedBy([&] { DMRestClientGetMoments("", "v", "s", volume); }),
+            (Raised{"std::invalid_argument", "Got empty DM URL!"}));
   EXPECT_EQ(dm.targets().size(), 3u);
 }
 
@@ -115,9 +90,10 @@ TEST(GetMoments, FailedRequestEndsTheCallAndLeavesTheVolumeAsItWas) {
 
   ScriptMoments(dm, "vol-2", "sw-1", PatternMoments(2, kRays, kBins));
   dm.script(MomentTarget("vol-2", "sw-1", "DSME"), {200, "", "", Fault::close_without_reply});
-  EXPECT_EQ(LogicError([&] { DMRestClientGetMoments(dm.url(), "vol-2", "sw-1", volume); }),
-            "DM_CURL_RUNTIME_ERROR"
-            "Empty reply from server");
+  EXPECT_EQ(RaisedBy([&] { DMRestClientGetMoments(dm.url(), "vol-2", "sw-1", volume); }),
+            (Raised{"std::logic_error",
+                    "DM_CURL_RUNTIME_ERROR"
+                    "Empty reply from server"}));
   EXPECT_EQ(dm.targets().back(), MomentTarget("vol-2", "sw-1", "DSME"));
   EXPECT_EQ(volume.getSweepData().getDataMatrix(), kd_test::ExpectedTable(first, kBins, kR0, kDr));
   EXPECT_EQ(volume.getSweepData().getVSweep().ray(0).start_time().esec(), first.ray_seconds[0]);
@@ -176,16 +152,17 @@ TEST(FilterVolumes, EveryLaterFailureIsTheSameArgumentError) {
     FakeDm dm;
     dm.script(kTimes, {200, c.body, "application/json", c.fault});
     std::set<std::string> ids;
-    EXPECT_EQ(InvalidArgument([&] { FilterInto(dm, ids); }), "DM_CURL_RUNTIME_ERROR") << c.body;
+    EXPECT_EQ(RaisedBy([&] { FilterInto(dm, ids); }),
+              (Raised{"std::invalid_argument", "DM_CURL_RUNTIME_ERROR"}))
+        << c.body;
     EXPECT_EQ(ids, c.kept) << c.body;
   }
 }
 
 TEST(FilterVolumes, EmptyUrlIsRefusedBeforeAnyRequest) {
   std::set<std::string> ids;
-  EXPECT_EQ(InvalidArgument(
-                [&] { DMRestClientFilterVolumes("", "src", Configuration(), "a", "b", ids); }),
-            "Got empty DM URL!");
+  EXPECT_EQ(RaisedBy([&] { DMRestClientFilterVolumes("", "src", Configuration(), "a", "b", ids); }),
+            (Raised{"std::invalid_argument", "Got empty DM URL!"}));
 }
 
 TEST(FilterVolumes, CallerValuesArePercentEncoded) {
@@ -285,10 +262,10 @@ TEST_F(GetVolumesTest, FailureWhileFetchingTheSecondVolumeKeepsTheFirst) {
   List(json::array({VolumeJson("vol-a"), VolumeJson("vol-b"), VolumeJson("vol-c")}));
   dm_.script(MomentTarget("vol-b", "sw-1", "V"), {200, "x", "", Fault::close_mid_body});
   EXPECT_EQ(
-      InvalidArgument([&] {
+      RaisedBy([&] {
         DMRestClientGetVolumes(dm_.url(), {"vol-a", "vol-b", "vol-c"}, Configuration(), volumes_);
       }),
-      "DM_CURL_RUNTIME_ERROR");
+      (Raised{"std::invalid_argument", "DM_CURL_RUNTIME_ERROR"}));
   EXPECT_EQ(Uuids(), std::vector<std::string>{"vol-a"});
 }
 
@@ -297,10 +274,10 @@ TEST_F(GetVolumesTest, SelectedElementWithoutSweepsFailsAfterTheEarlierRecords) 
   without_sweeps.erase("sweeps");
   List(json::array({VolumeJson("vol-a"), without_sweeps, VolumeJson("vol-c")}));
   EXPECT_EQ(
-      InvalidArgument([&] {
+      RaisedBy([&] {
         DMRestClientGetVolumes(dm_.url(), {"vol-a", "vol-b", "vol-c"}, Configuration(), volumes_);
       }),
-      "DM_CURL_RUNTIME_ERROR");
+      (Raised{"std::invalid_argument", "DM_CURL_RUNTIME_ERROR"}));
   EXPECT_EQ(Uuids(), std::vector<std::string>{"vol-a"});
 }
 
@@ -312,12 +289,11 @@ TEST_F(GetVolumesTest, UnselectedElementsAreReadOnlyForTheirUuid) {
 
 TEST_F(GetVolumesTest, EmptyBodyAndEmptyUrl) {
   dm_.script(kVolumeList, {200, ""});
-  EXPECT_EQ(InvalidArgument(
-                [&] { DMRestClientGetVolumes(dm_.url(), {"vol-a"}, Configuration(), volumes_); }),
-            "DM_CURL_RUNTIME_ERROR");
   EXPECT_EQ(
-      InvalidArgument([&] { DMRestClientGetVolumes("", {"vol-a"}, Configuration(), volumes_); }),
-      "Got empty DM URL!");
+      RaisedBy([&] { DMRestClientGetVolumes(dm_.url(), {"vol-a"}, Configuration(), volumes_); }),
+      (Raised{"std::invalid_argument", "DM_CURL_RUNTIME_ERROR"}));
+  EXPECT_EQ(RaisedBy([&] { DMRestClientGetVolumes("", {"vol-a"}, Configuration(), volumes_); }),
+            (Raised{"std::invalid_argument", "Got empty DM URL!"}));
   EXPECT_EQ(dm_.targets().size(), 1u);
 }
 
