@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,15 @@ Input MakeInput(std::int64_t rays, std::int64_t bins) {
   return input;
 }
 
+void AdviseHugePages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+  if (first < last)
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 SweepData Parsed(const Input& input) {
   SweepData data;
   std::istringstream v(input.v);
@@ -138,11 +148,14 @@ void BM_DecodeFresh(benchmark::State& state) {
 
 void BM_Floor(benchmark::State& state) {
   const Input input = MakeInput(state.range(0), state.range(1));
-  // The floor allocates nothing: its buffers and its table are reused across iterations.
+  // The floor allocates nothing: its buffers and its table are reused across iterations, and
+  // backed by huge pages as the decoder's are.
   SweepData::Matrix table(input.rows, 5);
+  AdviseHugePages(table.data(), sizeof(double) * table.size());
   std::vector<std::unique_ptr<char[]>> buffers;
   for (std::size_t i = 0; i < input.blocks.size(); ++i) {
     buffers.emplace_back(new char[input.uncompressed_size]);
+    AdviseHugePages(buffers.back().get(), input.uncompressed_size);
   }
   for (auto _ : state) {
     for (std::size_t i = 0; i < input.blocks.size(); ++i) {
