@@ -160,6 +160,24 @@ void connection::read_header() {
   parser_->header_limit(static_cast<std::uint32_t>(
       std::min<std::size_t>(limits_.header_limit, std::numeric_limits<std::uint32_t>::max())));
   set_deadline(limits_.read_timeout);
+  if (buffer_.size() != 0) {
+    parse_header();
+    return;
+  }
+  // Between requests a keep-alive connection usually has nothing to read yet. Waiting for the
+  // next request before reading saves the read that would find nothing: a system call per
+  // request, which is much of a small request's cost.
+  socket_.async_wait(asio::socket_base::wait_read,
+                     [self = shared_from_this()](beast::error_code ec) {
+                       if (ec) {
+                         self->on_read_error(ec);
+                         return;
+                       }
+                       self->parse_header();
+                     });
+}
+
+void connection::parse_header() {
   http::async_read_header(
       socket_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });

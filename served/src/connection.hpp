@@ -58,6 +58,7 @@ class connection : public std::enable_shared_from_this<connection> {
   using beast_response = boost::beast::http::response<boost::beast::http::string_body>;
 
   void read_header();
+  void parse_header();
   void on_header(boost::beast::error_code ec);
   void read_body();
   void on_body(boost::beast::error_code ec);
