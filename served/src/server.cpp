@@ -96,6 +96,19 @@ server::impl::impl(const std::string& address, const std::string& port, multiple
     return std::runtime_error("served: cannot " + std::string(step) + " " + where + ": " +
                               error.message());
   };
+  // The signals are taken over before the port accepts connections: a client that sees the
+  // port open may stop the server at once, and must not find the default action still in place.
+  if (handle_signals) {
+    signals_.emplace(*main_, SIGINT, SIGTERM);
+    signals_->async_wait([this](const boost::system::error_code& error, int) {
+      if (!error) {
+        // This runs on the acceptor's own thread, so it may close the acceptor directly.
+        boost::system::error_code ignored;
+        acceptor_->close(ignored);
+        halt();
+      }
+    });
+  }
   acceptor_.emplace(*main_);
   acceptor_->open(endpoint.protocol(), ec);
   if (ec) {
@@ -116,17 +129,6 @@ server::impl::impl(const std::string& address, const std::string& port, multiple
   port_ = acceptor_->local_endpoint().port();
   accept_retry_.emplace(*main_);
 
-  if (handle_signals) {
-    signals_.emplace(*main_, SIGINT, SIGTERM);
-    signals_->async_wait([this](const boost::system::error_code& error, int) {
-      if (!error) {
-        // This runs on the acceptor's own thread, so it may close the acceptor directly.
-        boost::system::error_code ignored;
-        acceptor_->close(ignored);
-        halt();
-      }
-    });
-  }
   accept();
 }
 
