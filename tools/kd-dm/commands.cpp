@@ -95,6 +95,52 @@ void Print(const json& document) {
   std::cout << document.dump(2) << '\n';
 }
 
+// The volumes of one scan programme in a time window, as `volumes` and `fetch` name them:
+// URL SITE SCAN START END.
+struct Window {
+  std::string site;
+  std::string scan;
+  std::string start;
+  std::string end;
+  // Found on the DM by Resolve().
+  std::string source_id;
+  VolumeConfig config;
+  std::set<std::string> ids;
+};
+
+// The window the arguments name, checked before anything is asked of the DM.
+Window CheckedWindow(const Invocation& invocation) {
+  Window window;
+  window.site = invocation.args[1];
+  window.scan = invocation.args[2];
+  window.start = invocation.args[3];
+  window.end = invocation.args[4];
+  CheckWindow(window.start, window.end);
+  return window;
+}
+
+void Resolve(const Dm& dm, Window& window) {
+  window.source_id = dm.SourceId(window.site);
+  window.config = FirstConfig(dm.Configs(window.site, window.source_id, window.scan), window.scan);
+  window.ids = dm.VolumeIds(window.source_id, window.config, window.start, window.end);
+}
+
+void PrintWindow(const Window& window, json volumes) {
+  Print({{"site", window.site},
+         {"sourceId", window.source_id},
+         {"scan", window.scan},
+         {"configuration", window.config.getUuid()},
+         {"start", window.start},
+         {"end", window.end},
+         {"volumes", std::move(volumes)}});
+}
+
+void PrintHeading(const Window& window, std::size_t volumes) {
+  std::cout << volumes << " volume" << (volumes == 1 ? "" : "s") << " of " << window.site << " / "
+            << window.scan << " (" << window.config.getUuid() << ") from " << window.start << " to "
+            << window.end << '\n';
+}
+
 struct VolumeSummary {
   std::string uuid;
   std::string sweep_id;
@@ -295,49 +341,29 @@ void ListConfigs(const Invocation& invocation) {
 }
 
 void ListVolumes(const Invocation& invocation) {
-  const std::string& site = invocation.args[1];
-  const std::string& scan = invocation.args[2];
-  const std::string& start = invocation.args[3];
-  const std::string& end = invocation.args[4];
-  CheckWindow(start, end);
-  const Dm dm(invocation.args[0]);
-  const std::string source_id = dm.SourceId(site);
-  const std::vector<VolumeConfig> configs = dm.Configs(site, source_id, scan);
-  const VolumeConfig& config = FirstConfig(configs, scan);
-  const std::set<std::string> ids = dm.VolumeIds(source_id, config, start, end);
+  Window window = CheckedWindow(invocation);
+  Resolve(Dm(invocation.args[0]), window);
   if (invocation.json) {
-    Print({{"site", site},
-           {"sourceId", source_id},
-           {"scan", scan},
-           {"configuration", config.getUuid()},
-           {"start", start},
-           {"end", end},
-           {"volumes", ids}});
+    PrintWindow(window, window.ids);
     return;
   }
-  std::cout << ids.size() << " volume" << (ids.size() == 1 ? "" : "s") << " of " << site << " / "
-            << scan << " (" << config.getUuid() << ") from " << start << " to " << end << '\n';
+  PrintHeading(window, window.ids.size());
   Table table({{"VOLUME"}});
-  for (const std::string& id : ids)
+  for (const std::string& id : window.ids)
     table.Add({id});
   table.Print(std::cout);
 }
 
 void Fetch(const Invocation& invocation) {
-  const std::string& site = invocation.args[1];
-  const std::string& scan = invocation.args[2];
-  const std::string& start = invocation.args[3];
-  const std::string& end = invocation.args[4];
-  CheckWindow(start, end);
+  Window window = CheckedWindow(invocation);
   std::optional<CsvWriter> csv;
   if (invocation.csv)
     csv.emplace(*invocation.csv);
 
   const Dm dm(invocation.args[0]);
-  const std::string source_id = dm.SourceId(site);
-  const std::vector<VolumeConfig> configs = dm.Configs(site, source_id, scan);
-  const VolumeConfig& config = FirstConfig(configs, scan);
-  const std::set<std::string> ids = dm.VolumeIds(source_id, config, start, end);
+  Resolve(dm, window);
+  const std::set<std::string>& ids = window.ids;
+  const VolumeConfig& config = window.config;
 
   // The volumes come in at most four library calls, each reading the DM's whole volume list
   // once, and are decoded one by one: the progress follows the volumes, the list is not read
@@ -374,12 +400,12 @@ void Fetch(const Invocation& invocation) {
 
   if (invocation.png) {
     if (!latest)
-      throw Failure("no volume of " + site + " / " + scan + " from " + start + " to " + end +
-                    " to draw");
+      throw Failure("no volume of " + window.site + " / " + window.scan + " from " + window.start +
+                    " to " + window.end + " to draw");
     const SweepConfigurations& sweep = config.getSweepConfigurations();
     std::string time = UtcText(static_cast<std::int64_t>(latest->getAcquisitionStarted()));
     time = time.substr(0, 10) + " " + time.substr(11, 8) + " UTC";
-    WritePpiPng(*invocation.png, {site, scan, sweep.getAngle(), time}, sweep,
+    WritePpiPng(*invocation.png, {window.site, window.scan, sweep.getAngle(), time}, sweep,
                 latest->getSweepData());
   }
 
@@ -387,17 +413,9 @@ void Fetch(const Invocation& invocation) {
     json volumes = json::array();
     for (const auto& s : summaries)
       volumes.push_back(SummaryJson(s));
-    Print({{"site", site},
-           {"sourceId", source_id},
-           {"scan", scan},
-           {"configuration", config.getUuid()},
-           {"start", start},
-           {"end", end},
-           {"volumes", std::move(volumes)}});
+    PrintWindow(window, std::move(volumes));
   } else {
-    std::cout << summaries.size() << " volume" << (summaries.size() == 1 ? "" : "s") << " of "
-              << site << " / " << scan << " (" << config.getUuid() << ") from " << start << " to "
-              << end << '\n';
+    PrintHeading(window, summaries.size());
     Table table({{"ACQUIRED (UTC)"},
                  {"VOLUME"},
                  {"RAYS", true},
