@@ -39,7 +39,7 @@ void DmExchange::Get(const DmUrl& url, std::ostream& body) {
 std::string DmExchange::Get(const DmUrl& url) {
   std::ostringstream body;
   Get(url, body);
-  return std::move(body).str();
+  return body.str();
 }
 
 void RequireDmUrl(const std::string& dm_url) {

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <sstream>
-#include <utility>
 
 namespace tolmera::kd::dm_client {
 namespace {
