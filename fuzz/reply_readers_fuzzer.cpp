@@ -1,6 +1,8 @@
 // The JSON reading of every query's reply. The first byte picks the reader; the rest is the
-// reply body.
+// reply body. The volume list reader, which streams, must also give exactly what reading the
+// whole document gives.
 #include "internal/reply_readers.h"
+#include "support/volume_list_oracle.h"
 
 #include <spdlog/spdlog.h>
 
@@ -46,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       default: {
-        std::vector<VolumeData> volumes;
-        internal::ReadVolumeList(
-            body, {"v1", "v2"}, VolumeConfig(), [](VolumeData&) {}, volumes);
+        const std::set<std::string> wanted{"v1", "v2"};
+        if (!(kd_test::ReadThroughLibrary(body, wanted) ==
+              kd_test::ReadThroughDocument(body, wanted)))
+          __builtin_trap();
         break;
       }
     }
