@@ -1,10 +1,11 @@
 #include "internal/dm_exchange.h"
 
+#include "internal/body_buffer.h"
+
 #include <kd_dm_client/kd_dm_errors.h>
 
 #include <curlpp/Options.hpp>
 
-#include <sstream>
 #include <stdexcept>
 
 namespace tolmera::kd::dm_client::internal {
@@ -37,9 +38,9 @@ void DmExchange::Get(const DmUrl& url, std::ostream& body) {
 }
 
 std::string DmExchange::Get(const DmUrl& url) {
-  std::ostringstream body;
+  BodyStream body;
   Get(url, body);
-  return body.str();
+  return body.buffer().TakeAll();
 }
 
 void RequireDmUrl(const std::string& dm_url) {

@@ -1,5 +1,6 @@
 #include <kd_dm_client/kd_dm_client.h>
 
+#include "internal/body_buffer.h"
 #include "internal/dm_exchange.h"
 #include "internal/error_policies.h"
 #include "internal/reply_readers.h"
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 
 namespace tolmera::kd::dm_client {
 namespace {
@@ -156,9 +156,9 @@ void DMRestClientGetVolumes(std::string dmUrl, std::set<std::string> volumeIds,
 void DMRestClientGetMoments(std::string dmUrl, std::string volumeId, std::string sweepId,
                             VolumeData& volume) {
   DmExchange exchange;
-  std::stringstream v_body;
-  std::stringstream dsme_body;
-  std::stringstream snr_body;
+  internal::BodyStream v_body;
+  internal::BodyStream dsme_body;
+  internal::BodyStream snr_body;
   RequireDmUrl(dmUrl);
   const DmUrl moments = DmUrl(dmUrl)
                             .Path(DM_ENDPOINT_GET_VOLUME)
@@ -169,7 +169,7 @@ void DMRestClientGetMoments(std::string dmUrl, std::string volumeId, std::string
                             .Path("/moments/");
   struct MomentRequest {
     const char* moment;
-    std::stringstream* body;
+    internal::BodyStream* body;
   };
   for (const MomentRequest& request :
        {MomentRequest{"V", &v_body}, {"DSME", &dsme_body}, {"SNR", &snr_body}}) {

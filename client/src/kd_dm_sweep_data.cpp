@@ -1,5 +1,8 @@
 #include <kd_dm_client/kd_dm_sweep_data.h>
 
+#include "internal/body_buffer.h"
+
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <lz4.h>
 #include <spdlog/spdlog.h>
 #include <sys/mman.h>
@@ -11,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -130,6 +134,24 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void ConvertSamples
   }
 }
 
+// Parses the rest of the stream into `sweep` as ParsePartialFromIstream does. A body the
+// library collected itself is handed to the parser where it lies, in the pieces the stream
+// adaptor would copy it in: the same message whatever the bytes, malformed ones included,
+// without copying them on the way.
+void ParsePartial(std::istream& stream, Sweep& sweep) {
+  constexpr int kAdaptorPiece = 8192;
+  auto* body = dynamic_cast<tolmera::kd::dm_client::internal::BodyBuffer*>(stream.rdbuf());
+  if (body == nullptr || body->Unread().size() > static_cast<std::size_t>(INT_MAX)) {
+    sweep.ParsePartialFromIstream(&stream);
+    return;
+  }
+  const std::string_view bytes = body->Unread();
+  google::protobuf::io::ArrayInputStream pieces(bytes.data(), static_cast<int>(bytes.size()),
+                                                kAdaptorPiece);
+  sweep.ParsePartialFromZeroCopyStream(&pieces);
+  body->ConsumeAll();
+}
+
 }  // namespace
 
 SweepData::SweepData() = default;
@@ -141,9 +163,9 @@ SweepData::~SweepData() = default;
 
 void SweepData::setSweepData(std::istream& v, const SweepConfigurations& config, std::istream& dsme,
                              std::istream& snr) {
-  v_sweep_.ParsePartialFromIstream(&v);
-  dsme_sweep_.ParsePartialFromIstream(&dsme);
-  snr_sweep_.ParsePartialFromIstream(&snr);
+  ParsePartial(v, v_sweep_);
+  ParsePartial(dsme, dsme_sweep_);
+  ParsePartial(snr, snr_sweep_);
   setUncompressedData(config);
 }
 
