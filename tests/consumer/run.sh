@@ -16,6 +16,7 @@ test -e "$work/prefix/lib/cmake/kd_dm_client/kd_dm_clientConfigVersion.cmake"
 test -e "$work/prefix/lib/libkd_dm_client.so"
 test -e "$work/prefix/include/kd_dm_client/kd_dm_client.h"
 test -e "$work/prefix/include/kd_dm_client/kd_dm_client_export.h"
+test -e "$work/prefix/lib/kd-dm/kd-dm-ppi.so"
 
 cmake -S "$project" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
@@ -39,3 +40,9 @@ export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 "$cxx" -std=c++17 $flags "$project/main.cpp" -o "$work/consumer-pkg-config" \
   $(pkg-config --cflags --libs kd_dm_client) -Wl,-rpath,"$work/prefix/lib"
 "$work/consumer-pkg-config" "$url"
+
+# The installed kd-dm finds its drawing module in the installed library directory.
+"$work/prefix/bin/kd-dm" fetch "$url" Harrowfield PPI_0.5 2024-06-01T12:00:00Z \
+  2024-06-01T12:10:00Z --png "$work/ppi.png" >/dev/null 2>"$work/kd-dm.log" ||
+  { cat "$work/kd-dm.log" >&2; exit 1; }
+test "$(head -c 8 "$work/ppi.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a

@@ -164,6 +164,22 @@ TEST(KdDm, FailuresGiveOneLineAndTheirExitStatus) {
   }
 }
 
+TEST(KdDm, PictureWithoutItsDrawingModuleIsOneFailureLine) {
+  // A copy of the program with no module beside it, nor where an installation keeps it.
+  const fs::path alone = Scratch("alone");
+  fs::create_directories(alone);
+  fs::copy_file(KD_DM_TOOL, alone / "kd-dm", fs::copy_options::overwrite_existing);
+  const Finished finished =
+      RunToEnd({(alone / "kd-dm").string(), "fetch", Url(), "Harrowfield", "PPI_0.5", kStart,
+                "2024-06-01T12:05:00Z", "--png", (alone / "x.png").string()});
+  fs::remove_all(alone);
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_EQ(finished.out, "");
+  const std::vector<std::string> lines = Lines(finished.err);
+  ASSERT_EQ(lines.size(), 1u) << finished.err;
+  EXPECT_EQ(lines[0].rfind("kd-dm: cannot load the drawing module: ", 0), 0u) << lines[0];
+}
+
 TEST(KdDm, EveryCommandExplainsItself) {
   for (const std::string command : {"", "sources", "configs", "volumes", "fetch"}) {
     std::vector<std::string> args;

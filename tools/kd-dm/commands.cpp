@@ -9,12 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <regex>
 
 namespace kd_dm_tool {
@@ -171,18 +175,32 @@ VolumeSummary Summarise(VolumeData& volume) {
                         kNoData,
                         -kNoData,
                         0.0};
+  // One pass over the V and SNR columns, its reductions in vector lanes (the mean's rounding
+  // may differ in the last bits from a sum in row order). The no-data marker is the largest
+  // double, so it never wins a minimum.
+  const double* v = table.col(kV).data();
+  const double* snr = table.col(kSnr).data();
+  const Eigen::Index rows = table.rows();
+  std::int64_t with_v = 0;
+  double v_min = kNoData;
+  double v_max = -kNoData;
   double snr_sum = 0;
-  for (Eigen::Index i = 0; i < table.rows(); ++i) {
-    const double v = table(i, kV);
-    if (v != kNoData) {
-      ++summary.with_v;
-      summary.v_min = std::min(summary.v_min, v);
-      summary.v_max = std::max(summary.v_max, v);
-    }
-    snr_sum += table(i, kSnr);
+#pragma omp simd reduction(+ : with_v, snr_sum) reduction(min : v_min) reduction(max : v_max)
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    const bool has_v = v[i] != kNoData;
+    with_v += has_v;
+    v_min = v[i] < v_min ? v[i] : v_min;
+    const double counted = has_v ? v[i] : -kNoData;
+    v_max = counted > v_max ? counted : v_max;
+    snr_sum += snr[i];
   }
-  if (table.rows() > 0)
-    summary.snr_mean = snr_sum / static_cast<double>(table.rows());
+  summary.with_v = with_v;
+  if (with_v > 0) {
+    summary.v_min = v_min;
+    summary.v_max = v_max;
+  }
+  if (rows > 0)
+    summary.snr_mean = snr_sum / static_cast<double>(rows);
   return summary;
 }
 
@@ -365,31 +383,65 @@ void Fetch(const Invocation& invocation) {
   const std::set<std::string>& ids = window.ids;
   const VolumeConfig& config = window.config;
 
-  // The volumes come in at most four library calls, each reading the DM's whole volume list
-  // once, and are decoded one by one: the progress follows the volumes, the list is not read
-  // again per volume however long the window, and only the volume in hand and the latest one
-  // (for the picture) hold a decoded table.
+  // The volumes come in library calls of at most kVolumesPerCall, each reading the DM's whole
+  // volume list once: the list is not read again per volume however long the window, and a
+  // call's replies stay within a few dozen megabytes. A call's volumes are then decoded and
+  // summarised by two threads, which share nothing but the finishing step; with a CSV file,
+  // by one, so that its rows follow the list. Only the volumes in hand and the latest one (for
+  // the picture) hold a decoded table.
+  constexpr std::size_t kVolumesPerCall = 32;
   std::vector<VolumeSummary> summaries;
   std::optional<VolumeData> latest;
   {
     Progress progress(ids.size());
-    const std::size_t per_call = std::max<std::size_t>(1, (ids.size() + 3) / 4);
+    std::mutex finishing;
+    const auto finish = [&](VolumeData& volume, VolumeSummary summary) {
+      const std::lock_guard<std::mutex> lock(finishing);
+      progress.Step(volume.getVolumeUuid() + " " + UtcText(summary.started));
+      summaries.push_back(std::move(summary));
+      if (invocation.png &&
+          (!latest || volume.getAcquisitionStarted() > latest->getAcquisitionStarted())) {
+        latest = std::move(volume);
+      }
+    };
+    const auto decode_all = [&](std::vector<VolumeData>& volumes) {
+      std::atomic<std::size_t> next{0};
+      std::atomic<bool> failed{false};
+      const auto work = [&] {
+        try {
+          for (std::size_t i = next++; i < volumes.size() && !failed; i = next++) {
+            VolumeData& volume = volumes[i];
+            dm.Decode(config, volume);
+            VolumeSummary summary = Summarise(volume);
+            if (csv)
+              csv->Add(volume);
+            finish(volume, std::move(summary));
+            volume = VolumeData();
+          }
+        } catch (...) {
+          failed = true;
+          throw;
+        }
+      };
+      if (csv || volumes.size() < 2) {
+        work();
+        return;
+      }
+      std::future<void> helper = std::async(std::launch::async, work);
+      try {
+        work();
+      } catch (...) {
+        helper.wait();
+        throw;
+      }
+      helper.get();
+    };
     for (auto next = ids.begin(); next != ids.end();) {
       std::set<std::string> part;
-      while (next != ids.end() && part.size() < per_call)
+      while (next != ids.end() && part.size() < kVolumesPerCall)
         part.insert(*next++);
-      for (VolumeData& volume : dm.Volumes(config, part)) {
-        dm.Decode(config, volume);
-        summaries.push_back(Summarise(volume));
-        if (csv)
-          csv->Add(volume);
-        progress.Step(volume.getVolumeUuid() + " " + UtcText(summaries.back().started));
-        if (invocation.png &&
-            (!latest || volume.getAcquisitionStarted() > latest->getAcquisitionStarted())) {
-          latest = std::move(volume);
-        }
-        volume = VolumeData();
-      }
+      std::vector<VolumeData> volumes = dm.Volumes(config, part);
+      decode_all(volumes);
     }
   }
   if (csv)

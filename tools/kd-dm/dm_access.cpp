@@ -16,19 +16,19 @@ namespace {
 
 using namespace tolmera::kd::dm_client;
 
-// Error lines are kept for the Failure they lead to; the rest go to standard error.
+// Error lines are kept for the Failure they lead to, by the thread whose library call logged
+// them (a fetch decodes on one thread while it fetches on another); the rest go to standard
+// error.
 class ToolSink : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  std::string TakeError() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(error_, std::string());
-  }
+  std::string TakeError() { return std::exchange(ThreadError(), std::string()); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string text(msg.payload.data(), msg.payload.size());
     if (msg.level >= spdlog::level::err) {
-      error_ = error_.empty() ? text : error_ + "; " + text;
+      std::string& error = ThreadError();
+      error = error.empty() ? text : error + "; " + text;
     } else {
       std::cerr << "kd-dm: [" << spdlog::level::to_string_view(msg.level).data() << "] " << text
                 << '\n';
@@ -37,7 +37,11 @@ class ToolSink : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override { std::cerr.flush(); }
 
  private:
-  std::string error_;
+  // The library logs synchronously, on the calling thread.
+  static std::string& ThreadError() {
+    thread_local std::string error;
+    return error;
+  }
 };
 
 std::shared_ptr<ToolSink>& Sink() {

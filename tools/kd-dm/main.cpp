@@ -5,7 +5,11 @@
 #include "failures.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -130,14 +134,34 @@ int Run(int argc, char** argv, std::string& help_hint) {
   throw UsageError("unknown command '" + std::string(name) + "'");
 }
 
+// A fetch parses replies of half a megabyte and decodes volume after volume into tables of one
+// size (15 MB for 360 rays of 1000 bins). Faulting fresh pages in costs more than the decoding,
+// so freed memory stays on the heap for the next volume rather than going back to the kernel,
+// all threads share that heap, and its first stretch is backed by huge pages: one fault per
+// 2 MiB rather than per 4 KiB.
+void PrepareHeap() {
+  constexpr std::size_t kFirstStretch = 30 << 20;
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+  mallopt(M_ARENA_MAX, 1);
+  void* stretch = std::malloc(kFirstStretch);
+  if (stretch == nullptr)
+    return;
+  // The heap now reaches from below `stretch` to the program break, and none of it has been
+  // touched, so the advice applies from the first fault on.
+  const auto first = (reinterpret_cast<std::uintptr_t>(stretch) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto last = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(kHugePage - 1);
+  if (first < last && last - first <= (std::uintptr_t{1} << 30))
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  std::free(stretch);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A fetch decodes volume after volume into tables of one size (15 MB for 360 rays of 1000
-  // bins). Keeping freed tables on the heap for the next volume, rather than handing them back
-  // to the kernel, saves faulting their pages in again, which costs more than the decoding.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  PrepareHeap();
   std::string help_hint = "kd-dm --help";
   try {
     return Run(argc, argv, help_hint);

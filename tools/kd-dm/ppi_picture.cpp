@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace kd_dm_tool {
@@ -264,8 +265,13 @@ void DrawPicture(const std::string& path, const PpiTitle& title, const SweepConf
 
 }  // namespace
 
-void WritePpiPng(const std::string& path, const PpiTitle& title, const SweepConfigurations& config,
-                 const SweepData& sweep) {
+}  // namespace kd_dm_tool
+
+extern "C" __attribute__((visibility("default"))) void kd_dm_write_ppi_png(
+    const std::string& path, const kd_dm_tool::PpiTitle& title, const SweepConfigurations& config,
+    const SweepData& sweep) {
+  using namespace kd_dm_tool;
+  static_assert(std::is_same_v<decltype(kd_dm_write_ppi_png), PpiWriter>);
   // kd-dm draws one picture per run: the font caches cairo and fontconfig keep for the process
   // are handed back afterwards, so that leak checkers see nothing left at exit.
   struct ReleaseFontCaches {
@@ -276,5 +282,3 @@ void WritePpiPng(const std::string& path, const PpiTitle& title, const SweepConf
   } release;
   DrawPicture(path, title, config, sweep);
 }
-
-}  // namespace kd_dm_tool

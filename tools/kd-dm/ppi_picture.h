@@ -20,9 +20,15 @@ struct PpiTitle {
 };
 
 // Writes a PNG of kPictureWidth x kPictureHeight pixels. Throws Failure when the file cannot
-// be written.
+// be written, or the drawing module (kd-dm-ppi.so, beside kd-dm or in its library directory)
+// cannot be loaded.
 void WritePpiPng(const std::string& path, const PpiTitle& title, const SweepConfigurations& config,
                  const SweepData& sweep);
+
+// The drawing module's entry, WritePpiPng's work.
+using PpiWriter = void(const std::string& path, const PpiTitle& title,
+                       const SweepConfigurations& config, const SweepData& sweep);
+inline constexpr const char* kPpiWriterSymbol = "kd_dm_write_ppi_png";
 
 }  // namespace kd_dm_tool
 
