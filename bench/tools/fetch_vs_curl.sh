@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The whole `kd-dm fetch` of 20 volumes against dm-emulator, and in the same run curl fetching
 # the same 60 moment replies over one connection (one curl process, all URLs): median wall
-# time of each over ROUNDS alternating runs, peak resident memory, and their ratio.
-#   bench/tools/fetch_vs_curl.sh [BUILD_DIR]     (default build; ROUNDS=7)
-# Needs curl and GNU time: scripts/install-deps.sh --bench.
+# time of each over ROUNDS alternating runs (so that both see the same machine), the larger
+# peak resident memory, and their ratios.
+#   bench/tools/fetch_vs_curl.sh [BUILD_DIR]     (default build; ROUNDS=21)
+# Needs curl and python3: scripts/install-deps.sh --bench.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build}"
-rounds="${ROUNDS:-7}"
+rounds="${ROUNDS:-21}"
 emulator="$build/dm_emulator/dm-emulator"
 kd_dm="$build/tools/kd-dm/kd-dm"
 site=Harrowfield
@@ -16,7 +17,7 @@ scan=PPI_0.5
 start=2024-06-01T12:00:00Z
 end=2024-06-01T13:40:00Z  # 20 volumes, one every 5 minutes
 
-for tool in curl /usr/bin/time; do
+for tool in curl python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "fetch_vs_curl: $tool is missing; run scripts/install-deps.sh --bench" >&2
     exit 1
@@ -70,31 +71,39 @@ discard=()
 for u in "${urls[@]}"; do
   discard+=(-o /dev/null "$u")
 done
+printf '%s\n' "${fetch[@]}" >"$work/kd_dm.args"
+printf '%s\n' curl -s "${discard[@]}" >"$work/curl.args"
 moment_bytes=$(curl -s -w '%{size_download}\n' "${discard[@]}" | awk '{ s += $1 } END { print s }')
 list_bytes=$(curl -s -o /dev/null -w '%{size_download}' "$url/zenda-dm/api/v2/volumes/")
 
-# Appends "<seconds> <peak KB>" of one run of the command to the file named first.
-measure() {
-  local into=$1
-  shift
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr" ||
-    { cat "$work/stderr" >&2; exit 1; }
-  cat "$work/time" >>"$into"
-}
-for ((i = 0; i < rounds; i++)); do
-  measure "$work/kd_dm.times" "${fetch[@]}"
-  measure "$work/curl.times" curl -s "${discard[@]}"
-done
+# Runs the two commands in turn, ROUNDS times, timing each run and reading its peak memory
+# from the kernel's accounting of that child alone.
+python3 - "$rounds" "$work/kd_dm.args" "$work/curl.args" <<'PY' >"$work/measured"
+import os, statistics, subprocess, sys, time
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-kd_time=$(cut -d ' ' -f 1 "$work/kd_dm.times" | median)
-curl_time=$(cut -d ' ' -f 1 "$work/curl.times" | median)
-kd_peak=$(cut -d ' ' -f 2 "$work/kd_dm.times" | sort -n | tail -n 1)
-curl_peak=$(cut -d ' ' -f 2 "$work/curl.times" | sort -n | tail -n 1)
+rounds = int(sys.argv[1])
+commands = [open(path).read().split("\n")[:-1] for path in sys.argv[2:]]
+walls = [[] for _ in commands]
+peaks = [0 for _ in commands]
+for _ in range(rounds):
+    for i, command in enumerate(commands):
+        start = time.perf_counter()
+        child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(child.pid, 0)
+        walls[i].append(time.perf_counter() - start)
+        if status != 0:
+            sys.exit(f"{command[0]} failed: {child.stderr.read().decode()}")
+        child.stderr.close()
+        peaks[i] = max(peaks[i], usage.ru_maxrss)
+for wall, peak in zip(walls, peaks):
+    print(f"{statistics.median(wall):.4f} {peak}")
+PY
+read -r kd_time kd_peak < <(sed -n 1p "$work/measured")
+read -r curl_time curl_peak < <(sed -n 2p "$work/measured")
 
-echo "20 volumes of $site / $scan from $start to $end; $rounds rounds, medians"
-echo "  moment replies: 60, $((moment_bytes / 1024)) KiB; volume list: $((list_bytes / 1024)) KiB, read once per library call"
-printf '  %-38s %8s s  %8s KiB peak\n' "kd-dm fetch (4 library calls)" "$kd_time" "$kd_peak"
-printf '  %-38s %8s s  %8s KiB peak\n' "curl, 60 moment URLs, one connection" "$curl_time" "$curl_peak"
+echo "20 volumes of $site / $scan from $start to $end; $rounds alternating rounds, median wall time"
+echo "  moment replies: 60, $((moment_bytes / 1024)) KiB; volume list: $((list_bytes / 1024)) KiB"
+printf '  %-38s %8.1f ms  %8s KiB peak\n' "kd-dm fetch" "$(awk -v t="$kd_time" 'BEGIN { print t * 1000 }')" "$kd_peak"
+printf '  %-38s %8.1f ms  %8s KiB peak\n' "curl, 60 moment URLs, one connection" "$(awk -v t="$curl_time" 'BEGIN { print t * 1000 }')" "$curl_peak"
 awk -v k="$kd_time" -v c="$curl_time" -v km="$kd_peak" -v cm="$curl_peak" 'BEGIN {
   printf "  ratio kd-dm / curl: time %.2f (target <= 2), peak memory %.2f\n", k / c, km / cm }'
