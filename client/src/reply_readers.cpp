@@ -271,7 +271,7 @@ class VolumeListReader {
   }
 
   void Set(Member field, std::string* text) {
-    if (text)
+    if (text != nullptr)
       fields_[field] = std::move(*text);
     else
       fields_[field].reset();

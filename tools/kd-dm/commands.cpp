@@ -188,7 +188,7 @@ VolumeSummary Summarise(VolumeData& volume) {
 #pragma omp simd reduction(+ : with_v, snr_sum) reduction(min : v_min) reduction(max : v_max)
   for (Eigen::Index i = 0; i < rows; ++i) {
     const bool has_v = v[i] != kNoData;
-    with_v += has_v;
+    with_v += has_v ? 1 : 0;
     v_min = v[i] < v_min ? v[i] : v_min;
     const double counted = has_v ? v[i] : -kNoData;
     v_max = counted > v_max ? counted : v_max;

@@ -21,7 +21,7 @@ using namespace tolmera::kd::dm_client;
 // error.
 class ToolSink : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  std::string TakeError() { return std::exchange(ThreadError(), std::string()); }
+  static std::string TakeError() { return std::exchange(ThreadError(), std::string()); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {

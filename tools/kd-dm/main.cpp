@@ -154,7 +154,8 @@ void PrepareHeap() {
   const auto first = (reinterpret_cast<std::uintptr_t>(stretch) + kHugePage - 1) & ~(kHugePage - 1);
   const auto last = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(kHugePage - 1);
   if (first < last && last - first <= (std::uintptr_t{1} << 30))
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(first),  // NOLINT(performance-no-int-to-ptr): a page address
+            last - first, MADV_HUGEPAGE);
   std::free(stretch);
 }
 
