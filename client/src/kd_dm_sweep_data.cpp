@@ -141,11 +141,11 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void ConvertSamples
 void ParsePartial(std::istream& stream, Sweep& sweep) {
   constexpr int kAdaptorPiece = 8192;
   auto* body = dynamic_cast<tolmera::kd::dm_client::internal::BodyBuffer*>(stream.rdbuf());
-  if (body == nullptr || body->Unread().size() > static_cast<std::size_t>(INT_MAX)) {
+  const std::string_view bytes = body != nullptr ? body->Unread() : std::string_view();
+  if (body == nullptr || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
     sweep.ParsePartialFromIstream(&stream);
     return;
   }
-  const std::string_view bytes = body->Unread();
   google::protobuf::io::ArrayInputStream pieces(bytes.data(), static_cast<int>(bytes.size()),
                                                 kAdaptorPiece);
   sweep.ParsePartialFromZeroCopyStream(&pieces);

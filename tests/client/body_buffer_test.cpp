@@ -89,6 +89,9 @@ TEST(BodyStream, SweepParsedInPlaceIsTheSweepParsedThroughAStream) {
     for (std::size_t cut = piece; cut < piece + 24 && cut < whole.size(); ++cut)
       bodies.push_back(whole.substr(0, cut == 0 ? 0 : cut - 1));
   }
+  // Every cut through the rays after the data block, where a value can be cut in half.
+  for (std::size_t cut = whole.size() - 300; cut < whole.size(); ++cut)
+    bodies.push_back(whole.substr(0, cut));
   std::mt19937 random(11);
   for (int i = 0; i < 200; ++i) {
     std::string damaged = whole.substr(0, random() % whole.size());

@@ -3,7 +3,7 @@
 // data directories.
 #include "child_process.h"
 #include "expected_table.h"
-#include "http_get.h"
+#include "http_client.h"
 #include "time_text.h"
 #include "world.h"
 
@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -26,6 +27,15 @@ using nlohmann::json;
 using tolmera::kd::dm_emulator::FormatZulu;
 using tolmera::kd::dm_emulator::ParseZulu;
 using namespace kd_test;
+
+// A request that must reach the emulator: a failed transfer raises, so that no comparison of
+// two empty bodies can pass.
+HttpResult Request(const std::string& url, const std::string& method = "GET") {
+  HttpResult result = http(method, url);
+  if (result.code != CURLE_OK)
+    throw std::runtime_error(method + " " + url + ": " + curl_easy_strerror(result.code));
+  return result;
+}
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 // The recorded directory holds these volumes; the road cases stay inside them.
@@ -251,9 +261,9 @@ TEST(Emulator, ListsFilterByTheQueryValuesGiven) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const HttpReply reply = HttpGet(url + c.path);
+    const HttpResult reply = Request(url + c.path);
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.content_type, "application/json");
+    EXPECT_EQ(reply.header("content-type"), "application/json");
     const json document = json::parse(reply.body);
     ASSERT_TRUE(document.is_array());
     EXPECT_EQ(document.size(), c.elements);
@@ -296,9 +306,9 @@ TEST(Emulator, AnswersBadRequestsWithJsonErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
-    const HttpReply reply = HttpGet(url + c.path, c.method);
+    const HttpResult reply = Request(url + c.path, c.method);
     EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.content_type, "application/json");
+    EXPECT_EQ(reply.header("content-type"), "application/json");
     const json error = json::parse(reply.body);
     EXPECT_EQ(error["status"], c.status);
     EXPECT_NE(error["message"].get<std::string>().find(c.message), std::string::npos)
@@ -334,19 +344,19 @@ TEST(DataDirectory, ServesTheSameBytesAsTheWorldItCameFrom) {
   const json volumes = ReadJson(Servers::recorded_dir / "volumes.json");
   for (const std::string endpoint :
        {"/lpn/api/v1/sources", "/zenda-dm/api/v2/volume-configurations/?name=PPI_1.5"}) {
-    EXPECT_EQ(HttpGet(Servers::recorded->url() + endpoint).body,
-              HttpGet(Servers::synthetic->url() + endpoint).body)
+    EXPECT_EQ(Request(Servers::recorded->url() + endpoint).body,
+              Request(Servers::synthetic->url() + endpoint).body)
         << endpoint;
   }
   const std::string moment = "/zenda-dm/api/v2/volumes/" + volumes[3]["uuid"].get<std::string>() +
                              "/sweeps/" + volumes[3]["sweeps"]["0"]["0"].get<std::string>() +
                              "/moments/SNR";
-  const HttpReply recorded = HttpGet(Servers::recorded->url() + moment);
+  const HttpResult recorded = Request(Servers::recorded->url() + moment);
   EXPECT_EQ(recorded.status, 200);
-  EXPECT_EQ(recorded.body, HttpGet(Servers::synthetic->url() + moment).body);
+  EXPECT_EQ(recorded.body, Request(Servers::synthetic->url() + moment).body);
   // A volume outside the recorded window is not there.
   const Volume& other = TheWorld().volumes().front();
-  EXPECT_EQ(HttpGet(Servers::recorded->url() + "/zenda-dm/api/v2/volumes/" + other.uuid +
+  EXPECT_EQ(Request(Servers::recorded->url() + "/zenda-dm/api/v2/volumes/" + other.uuid +
                     "/sweeps/" + other.sweep_id + "/moments/V")
                 .status,
             404);
@@ -363,8 +373,8 @@ TEST(DataDirectory, AMissingMomentFileIsNotFound) {
     const Emulator emulator({"--data", dir.string()});
     const std::string moments =
         emulator.url() + "/zenda-dm/api/v2/volumes/" + uuid + "/sweeps/" + sweep + "/moments/";
-    EXPECT_EQ(HttpGet(moments + "V").status, 200);
-    const HttpReply missing = HttpGet(moments + "DSME");
+    EXPECT_EQ(Request(moments + "V").status, 200);
+    const HttpResult missing = Request(moments + "DSME");
     EXPECT_EQ(missing.status, 404);
     EXPECT_NE(missing.body.find("no DSME data"), std::string::npos) << missing.body;
   }
