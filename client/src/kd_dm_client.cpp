@@ -1,6 +1,7 @@
 #include <kd_dm_client/kd_dm_client.h>
 
 #include "internal/body_buffer.h"
+#include "internal/dm_endpoints.h"
 #include "internal/dm_exchange.h"
 #include "internal/error_policies.h"
 #include "internal/reply_readers.h"
@@ -14,12 +15,7 @@
 namespace tolmera::kd::dm_client {
 namespace {
 
-const std::string DM_ENDPOINT_GET_SOURCE = "/lpn/api/v1/sources";
-const std::string DM_ENDPOINT_GET_VOLUME_CONFIGURATIONS = "/zenda-dm/api/v2/volume-configurations";
-const std::string DM_ENDPOINT_GET_VOLUME = "/zenda-dm/api/v2/volumes";
-
 using internal::DmExchange;
-using internal::DmUrl;
 using internal::RequireDmUrl;
 
 // Fetches the source list and hands every source named `site_name` to `on_match`, in list
@@ -58,7 +54,7 @@ void DMRestClientGetSources(std::string dmUrl, std::vector<Source>& sources) {
   spdlog::debug("DMRestClientGetSources DM_URL - {}", dmUrl);
   internal::ReportAndReturn([&] {
     RequireDmUrl(dmUrl);
-    const std::string body = exchange.Get(DmUrl(dmUrl).Path(DM_ENDPOINT_GET_SOURCE));
+    const std::string body = exchange.Get(internal::SourcesUrl(dmUrl));
     spdlog::debug("{}", body);
     internal::ReadSources(body, sources);
   });
@@ -90,8 +86,7 @@ void DMRestClientGetVolumeConfig(std::string dmUrl, std::string volumeConfigId,
     throw_traced(std::invalid_argument("Got empty volume config id!"));
   }
   internal::ConvertToRuntimeError([&] {
-    const std::string body = exchange.Get(
-        DmUrl(dmUrl).Path(DM_ENDPOINT_GET_VOLUME_CONFIGURATIONS).Path("/").Value(volumeConfigId));
+    const std::string body = exchange.Get(internal::ConfigurationUrl(dmUrl, volumeConfigId));
     spdlog::debug("{}", body);
     internal::ReadVolumeConfig(body, volumeConfig);
   });
@@ -106,12 +101,8 @@ void DMRestClientGetVolumeConfigs(std::string dmUrl, std::string sourceId, std::
     RequireDmUrl(dmUrl);
     if (scanName.empty())
       throw_traced(std::invalid_argument("Got empty scan name!"));
-    const std::string body = exchange.Get(DmUrl(dmUrl)
-                                              .Path(DM_ENDPOINT_GET_VOLUME_CONFIGURATIONS)
-                                              .Path("/?sourceId=")
-                                              .Value(sourceId)
-                                              .Path("&name=")
-                                              .Value(scanName));
+    const std::string body =
+        exchange.Get(internal::NamedConfigurationsUrl(dmUrl, sourceId, scanName));
     spdlog::debug("{}", body);
     internal::ReadVolumeConfigs(body, volumeConfigs);
   });
@@ -123,16 +114,8 @@ void DMRestClientFilterVolumes(std::string dmUrl, std::string sourceId, VolumeCo
   DmExchange exchange;
   RequireDmUrl(dmUrl);
   internal::ConvertToInvalidArgument([&] {
-    const std::string body = exchange.Get(DmUrl(dmUrl)
-                                              .Path(DM_ENDPOINT_GET_VOLUME_CONFIGURATIONS)
-                                              .Path("/")
-                                              .Value(volumeConfig.getUuid())
-                                              .Path("/times/?sourceId=")
-                                              .Value(sourceId)
-                                              .Path("&start=")
-                                              .Value(start)
-                                              .Path("&end=")
-                                              .Value(end));
+    const std::string body =
+        exchange.Get(internal::VolumeTimesUrl(dmUrl, volumeConfig.getUuid(), sourceId, start, end));
     internal::ReadVolumeTimes(body, volumeIds);
   });
 }
@@ -142,7 +125,7 @@ void DMRestClientGetVolumes(std::string dmUrl, std::set<std::string> volumeIds,
   DmExchange exchange;
   RequireDmUrl(dmUrl);
   internal::ConvertToInvalidArgument([&] {
-    const std::string body = exchange.Get(DmUrl(dmUrl).Path(DM_ENDPOINT_GET_VOLUME).Path("/"));
+    const std::string body = exchange.Get(internal::VolumeListUrl(dmUrl));
     spdlog::debug("{}", body);
     internal::ReadVolumeList(
         body, volumeIds, volumeConfig,
@@ -160,21 +143,15 @@ void DMRestClientGetMoments(std::string dmUrl, std::string volumeId, std::string
   internal::BodyStream dsme_body;
   internal::BodyStream snr_body;
   RequireDmUrl(dmUrl);
-  const DmUrl moments = DmUrl(dmUrl)
-                            .Path(DM_ENDPOINT_GET_VOLUME)
-                            .Path("/")
-                            .Value(volumeId)
-                            .Path("/sweeps/")
-                            .Value(sweepId)
-                            .Path("/moments/");
   struct MomentRequest {
     const char* moment;
     internal::BodyStream* body;
   };
   for (const MomentRequest& request :
        {MomentRequest{"V", &v_body}, {"DSME", &dsme_body}, {"SNR", &snr_body}}) {
-    internal::ConvertCurlErrors(
-        [&] { exchange.Get(DmUrl(moments).Path(request.moment), *request.body); });
+    internal::ConvertCurlErrors([&] {
+      exchange.Get(internal::MomentUrl(dmUrl, volumeId, sweepId, request.moment), *request.body);
+    });
   }
   volume.getSweepData().setSweepData(v_body, volume.getVolumeConfig().getSweepConfigurations(),
                                      dsme_body, snr_body);

@@ -1,16 +1,14 @@
 #include "internal/reply_readers.h"
 
+#include "internal/volume_list_reader.h"
+
 #include <kd_dm_client/kd_dm_client.h>
 
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
-#include <map>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -88,245 +86,6 @@ void ReadVolumeConfigObject(const json& object, VolumeConfig& config) {
   spdlog::debug("Volume Config SourceID: {}", config.getSourceId());
 }
 
-// An element of the volume list as the volume query reads it: a selected volume's members,
-// or the mark of an element the query cannot read.
-struct ListedVolume {
-  bool readable = false;
-  std::string uuid;
-  std::string started;
-  std::string finished;
-  std::string configuration_id;
-  std::string sweep_id;
-};
-
-// Reads the volume list as the JSON parser goes, without building the document: a DM's list
-// names every volume it holds, and its tree would cost many times the body in memory and
-// time. It keeps, in the document's element order, each selected element's members and each
-// element the query cannot read; the others need nothing. The elements and their members are
-// those the whole document would give: an object root's member values in key order, null no
-// element, another scalar root one element, and of duplicate member names the last.
-class VolumeListReader {
- public:
-  explicit VolumeListReader(const std::set<std::string>& selected) : selected_(selected) {}
-
-  std::vector<ListedVolume> TakeElements() {
-    if (root_is_object_) {
-      for (auto& [key, element] : keyed_)
-        listed_.push_back(std::move(element));
-    }
-    return std::move(listed_);
-  }
-
-  // The parser's events.
-  bool null() { return Scalar(nullptr, true); }
-  bool boolean(bool) { return Scalar(nullptr); }
-  bool number_integer(json::number_integer_t) { return Scalar(nullptr); }
-  bool number_unsigned(json::number_unsigned_t) { return Scalar(nullptr); }
-  bool number_float(json::number_float_t, const std::string&) { return Scalar(nullptr); }
-  bool string(std::string& text) { return Scalar(&text); }
-  bool binary(json::binary_t&) { return Scalar(nullptr); }
-  bool start_object(std::size_t) { return Open(true); }
-  bool start_array(std::size_t) { return Open(false); }
-  bool end_object() { return Close(); }
-  bool end_array() { return Close(); }
-  bool key(std::string& name) {
-    switch (depth_) {
-      case 1:
-        root_key_ = name;
-        break;
-      case 2:
-        if (in_element_)
-          member_ = MemberNamed(name);
-        break;
-      case 3:
-        sweeps_key_is_zero_ = in_sweeps_ && name == "0";
-        break;
-      case 4:
-        first_sweep_key_is_zero_ = in_first_sweep_ && name == "0";
-        break;
-      default:
-        break;
-    }
-    return true;
-  }
-  // Raises what the parser reports, as parsing the whole document would.
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& error) {
-    throw error;
-  }
-
- private:
-  // The members read of an element; "sweeps" / "0" / "0" fills kSweepId.
-  enum Member { kUuid, kStarted, kFinished, kConfigurationId, kSweepId, kSweeps, kOther };
-  static constexpr int kFieldCount = kSweepId + 1;
-
-  static Member MemberNamed(const std::string& name) {
-    if (name == "uuid")
-      return kUuid;
-    if (name == "acquisitionStarted")
-      return kStarted;
-    if (name == "acquisitionFinished")
-      return kFinished;
-    if (name == "volumeConfigurationId")
-      return kConfigurationId;
-    if (name == "sweeps")
-      return kSweeps;
-    return kOther;
-  }
-
-  // A value at the current depth; `text` is null unless it is a string.
-  bool Scalar(std::string* text, bool is_null = false) {
-    switch (depth_) {
-      case 0:
-        if (!is_null)
-          AddUnreadable();
-        break;
-      case 1:
-        AddUnreadable();
-        break;
-      case 2:
-        if (in_element_)
-          SetMember(text);
-        break;
-      case 3:
-        if (sweeps_key_is_zero_)
-          fields_[kSweepId].reset();
-        break;
-      case 4:
-        if (first_sweep_key_is_zero_)
-          Set(kSweepId, text);
-        break;
-      default:
-        break;
-    }
-    return true;
-  }
-
-  bool Open(bool is_object) {
-    switch (depth_) {
-      case 0:
-        root_is_object_ = is_object;
-        break;
-      case 1:
-        if (is_object) {
-          in_element_ = true;
-          for (auto& field : fields_)
-            field.reset();
-        } else {
-          AddUnreadable();
-        }
-        break;
-      case 2:
-        if (in_element_) {
-          SetMember(nullptr);
-          in_sweeps_ = is_object && member_ == kSweeps;
-        }
-        break;
-      case 3:
-        if (sweeps_key_is_zero_) {
-          fields_[kSweepId].reset();
-          in_first_sweep_ = is_object;
-        }
-        break;
-      case 4:
-        if (first_sweep_key_is_zero_)
-          fields_[kSweepId].reset();
-        break;
-      default:
-        break;
-    }
-    ++depth_;
-    return true;
-  }
-
-  bool Close() {
-    --depth_;
-    switch (depth_) {
-      case 1:
-        if (in_element_) {
-          in_element_ = false;
-          AddElement();
-        }
-        break;
-      case 2:
-        in_sweeps_ = false;
-        sweeps_key_is_zero_ = false;
-        break;
-      case 3:
-        in_first_sweep_ = false;
-        first_sweep_key_is_zero_ = false;
-        break;
-      default:
-        break;
-    }
-    return true;
-  }
-
-  // A member of the element with `text` as its value (null when it is not a string).
-  void SetMember(std::string* text) {
-    if (member_ == kSweeps)
-      fields_[kSweepId].reset();
-    else if (member_ != kOther)
-      Set(member_, text);
-  }
-
-  void Set(Member field, std::string* text) {
-    if (text != nullptr)
-      fields_[field] = std::move(*text);
-    else
-      fields_[field].reset();
-  }
-
-  void AddUnreadable() { Keep(ListedVolume()); }
-
-  void AddElement() {
-    if (!fields_[kUuid]) {
-      AddUnreadable();
-      return;
-    }
-    if (selected_.count(*fields_[kUuid]) == 0) {
-      // Nothing is done for it, but under an object root it replaces an earlier member
-      // of the same name.
-      if (root_is_object_)
-        keyed_.erase(root_key_);
-      return;
-    }
-    ListedVolume element;
-    element.readable = std::all_of(std::begin(fields_), std::end(fields_),
-                                   [](const auto& field) { return field.has_value(); });
-    if (element.readable) {
-      element.uuid = std::move(*fields_[kUuid]);
-      element.started = std::move(*fields_[kStarted]);
-      element.finished = std::move(*fields_[kFinished]);
-      element.configuration_id = std::move(*fields_[kConfigurationId]);
-      element.sweep_id = std::move(*fields_[kSweepId]);
-    }
-    Keep(std::move(element));
-  }
-
-  void Keep(ListedVolume element) {
-    if (root_is_object_)
-      keyed_[root_key_] = std::move(element);
-    else
-      listed_.push_back(std::move(element));
-  }
-
-  const std::set<std::string>& selected_;
-  int depth_ = 0;
-  bool root_is_object_ = false;
-  std::string root_key_;
-  std::vector<ListedVolume> listed_;
-  std::map<std::string, ListedVolume> keyed_;
-  // The element being read and where in it the parser is.
-  bool in_element_ = false;
-  Member member_ = kOther;
-  bool in_sweeps_ = false;
-  bool sweeps_key_is_zero_ = false;
-  bool in_first_sweep_ = false;
-  bool first_sweep_key_is_zero_ = false;
-  std::optional<std::string> fields_[kFieldCount];
-};
-
 }  // namespace
 
 void ReadSources(const std::string& body, std::vector<Source>& sources) {
@@ -389,9 +148,8 @@ void ReadVolumeTimes(const std::string& body, std::set<std::string>& volume_ids)
 void ReadVolumeList(const std::string& body, const std::set<std::string>& volume_ids,
                     const VolumeConfig& config, const MomentFetcher& fetch_moments,
                     std::vector<VolumeData>& volumes) {
-  VolumeListReader reader(volume_ids);
-  json::sax_parse(body, &reader);
-  for (ListedVolume& listed : reader.TakeElements()) {
+  const auto selected = [&](const std::string& uuid) { return volume_ids.count(uuid) > 0; };
+  for (const ListedVolume& listed : ReadListedVolumes(body, selected)) {
     if (!listed.readable) {
       throw std::runtime_error(
           "a volume list element is not an object, or lacks a member the query reads, or "

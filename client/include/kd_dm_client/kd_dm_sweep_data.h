@@ -11,6 +11,7 @@
 #include <Eigen/Dense>
 
 #include <istream>
+#include <limits>
 
 // Releases arrays allocated with new[]; lets shared handles own decode buffers.
 template <class T>
@@ -55,5 +56,18 @@ class KD_DM_CLIENT_EXPORT SweepData {
   tkd::pb::input::Sweep snr_sweep_;
   Matrix data_matrix_;
 };
+
+namespace tolmera::kd::dm_client {
+
+// The table's columns, in order: TableColumn::kV and so on index getDataMatrix().col().
+struct TableColumn {
+  enum : Eigen::Index { kRayTime, kV, kRange, kDsme, kSnr, kCount };
+};
+
+// The table's mark of a range bin without a V value, in its V and DSME columns: the largest
+// finite double, so that sums over a table stay finite.
+inline constexpr double kNoData = std::numeric_limits<double>::max();
+
+}  // namespace tolmera::kd::dm_client
 
 #endif  // KD_DM_CLIENT_KD_DM_SWEEP_DATA_H_

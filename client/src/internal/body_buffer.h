@@ -1,7 +1,9 @@
 // A reply body held in memory in one piece: the transfer writes it, the reader takes it back
-// through a stream or, without copying, where it lies.
+// through a stream or, without copying, where it lies (as the sweep decoder's ContiguousInput).
 #ifndef KD_DM_CLIENT_INTERNAL_BODY_BUFFER_H_
 #define KD_DM_CLIENT_INTERNAL_BODY_BUFFER_H_
+
+#include "internal/contiguous_input.h"
 
 #include <cstddef>
 #include <iostream>
@@ -11,14 +13,13 @@
 
 namespace tolmera::kd::dm_client::internal {
 
-class BodyBuffer : public std::streambuf {
+class BodyBuffer : public std::streambuf, public ContiguousInput {
  public:
   BodyBuffer() { SetReadOffset(0); }
 
   // The bytes not read yet; valid until the next write.
-  std::string_view Unread() const;
-  // Marks every byte read, as a reader that took Unread() in one go.
-  void ConsumeAll();
+  std::string_view Unread() const override;
+  void ConsumeAll() override;
   // Hands over every byte written, leaving the buffer empty.
   std::string TakeAll();
 

@@ -1,0 +1,37 @@
+// The DM's volume list, read as the JSON parser goes rather than through a document tree: a
+// DM's list names every volume it holds, and its tree would cost many times the body in memory
+// and time.
+#ifndef KD_DM_CLIENT_INTERNAL_VOLUME_LIST_READER_H_
+#define KD_DM_CLIENT_INTERNAL_VOLUME_LIST_READER_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolmera::kd::dm_client::internal {
+
+// An element of the list: a wanted volume's members, or the mark of an element that cannot be
+// read (not an object, or without a "uuid" text).
+struct ListedVolume {
+  // All five members are texts: "uuid", "acquisitionStarted", "acquisitionFinished",
+  // "volumeConfigurationId" and "sweeps" / "0" / "0".
+  bool readable = false;
+  std::string uuid;
+  std::string started;
+  std::string finished;
+  std::string configuration_id;
+  std::string sweep_id;
+};
+
+// The wanted elements and the unreadable ones, in the order reading the whole document gives:
+// an object root's member values in key order, null no element, another scalar root one
+// element, and of duplicate member names the last. Of an element that is not wanted only its
+// "uuid" is read. Raises the JSON library's parse error for a body that is not one JSON
+// document, before anything is returned.
+std::vector<ListedVolume> ReadListedVolumes(
+    std::string_view body, const std::function<bool(const std::string& uuid)>& wanted);
+
+}  // namespace tolmera::kd::dm_client::internal
+
+#endif  // KD_DM_CLIENT_INTERNAL_VOLUME_LIST_READER_H_
