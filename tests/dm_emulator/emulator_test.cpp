@@ -26,6 +26,10 @@ using namespace tolmera::kd::dm_client;
 using nlohmann::json;
 using tolmera::kd::dm_emulator::FormatZulu;
 using tolmera::kd::dm_emulator::ParseZulu;
+// The world's records, not the Session's of the same names.
+using tolmera::kd::dm_emulator::Scan;
+using tolmera::kd::dm_emulator::Site;
+using tolmera::kd::dm_emulator::Volume;
 using namespace kd_test;
 
 // A request that must reach the emulator: a failed transfer raises, so that no comparison of

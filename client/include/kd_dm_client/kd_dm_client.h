@@ -1,12 +1,17 @@
 // Read access to the radar data manager (DM) over its HTTP interface: sources, volume
 // configurations, acquired volumes and the decoded moment data of their sweeps.
 //
+// Two interfaces: the query functions below, each a call of its own, and the Session
+// (session.h), which keeps its connections, bounds every wait and fetches many volumes at once.
+// This header includes both.
+//
 // Every query takes the DM base URL (scheme, host and port, no trailing "/"), blocks for its
 // GET requests, and appends to or assigns the caller's objects. Failures are raised through
 // throw_traced (see kd_dm_errors.h), except where a query says otherwise.
 #ifndef KD_DM_CLIENT_KD_DM_CLIENT_H_
 #define KD_DM_CLIENT_KD_DM_CLIENT_H_
 
+#include <kd_dm_client/geometry.h>
 #include <kd_dm_client/kd_dm_client_export.h>
 #include <kd_dm_client/kd_dm_errors.h>
 #include <kd_dm_client/kd_dm_ray_config.h>
@@ -15,6 +20,7 @@
 #include <kd_dm_client/kd_dm_sweep_data.h>
 #include <kd_dm_client/kd_dm_volume_config.h>
 #include <kd_dm_client/kd_dm_volume_data.h>
+#include <kd_dm_client/session.h>
 
 #include <ctime>
 #include <set>

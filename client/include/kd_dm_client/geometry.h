@@ -1,0 +1,44 @@
+// Where each range bin of a sweep lies: relative to the radar and on the Earth, with the 4/3
+// effective Earth radius model of beam propagation (Doviak and Zrnic, Doppler Radar and
+// Weather Observations, 2nd ed., section 2.2).
+#ifndef KD_DM_CLIENT_GEOMETRY_H_
+#define KD_DM_CLIENT_GEOMETRY_H_
+
+#include <kd_dm_client/kd_dm_client_export.h>
+#include <kd_dm_client/records.h>
+#include <kd_dm_client/sweep_record.h>
+
+#include <vector>
+
+namespace tolmera::kd::dm_client {
+
+// The Earth's mean radius and the refraction factor of the standard atmosphere.
+inline constexpr double kEarthRadius = 6371000.0;  // metres
+inline constexpr double kEffectiveRadiusFactor = 4.0 / 3.0;
+
+struct GatePosition {
+  double x;          // metres east of the radar, along the ground
+  double y;          // metres north of the radar, along the ground
+  double z;          // metres above the radar's height
+  double latitude;   // degrees
+  double longitude;  // degrees
+  double height;     // metres above sea level: the site's altitude + z
+};
+
+// The centre of the bin at `range` metres along the beam at `azimuth` (clockwise from north)
+// and `elevation` degrees. Latitude and longitude follow the great circle of the ground
+// distance on a sphere of kEarthRadius from the site.
+KD_DM_CLIENT_EXPORT GatePosition LocateGate(const Site& site, double azimuth, double elevation,
+                                            double range);
+
+// Every bin of a sweep, rays x bins row-major like the record's samples, at each ray's centre
+// azimuth and elevation.
+struct SweepGeometry {
+  std::vector<double> x, y, z;
+  std::vector<double> latitude, longitude, height;
+};
+KD_DM_CLIENT_EXPORT SweepGeometry Georeference(const SweepRecord& sweep);
+
+}  // namespace tolmera::kd::dm_client
+
+#endif  // KD_DM_CLIENT_GEOMETRY_H_

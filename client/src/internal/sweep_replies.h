@@ -1,0 +1,22 @@
+// The DM's moment replies as the Session reads them: each must be one complete `Sweep`.
+#ifndef KD_DM_CLIENT_INTERNAL_SWEEP_REPLIES_H_
+#define KD_DM_CLIENT_INTERNAL_SWEEP_REPLIES_H_
+
+#include <kd_dm_client/records.h>
+#include <kd_dm_client/sweep_record.h>
+
+#include <acqmsg/comp_sweep.pb.h>
+
+#include <string_view>
+
+namespace tolmera::kd::dm_client::internal {
+
+// Raises DmError kMalformedReply, naming the volume and the moment, when `reply` is not one
+// complete serialized `Sweep`. The message returned is the calling thread's for the moment,
+// valid until its next call for the same moment.
+const tkd::pb::input::Sweep& ParseSweepReply(const Volume& volume, Field moment,
+                                             std::string_view reply);
+
+}  // namespace tolmera::kd::dm_client::internal
+
+#endif  // KD_DM_CLIENT_INTERNAL_SWEEP_REPLIES_H_

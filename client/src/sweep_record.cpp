@@ -1,0 +1,231 @@
+#include <kd_dm_client/dm_error.h>
+#include <kd_dm_client/sweep_record.h>
+
+#include "internal/huge_pages.h"
+#include "internal/sample_blocks.h"
+#include "internal/sample_conversion.h"
+#include "internal/sweep_replies.h"
+
+#include <acqmsg/comp_sweep.pb.h>
+
+#include <lz4.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace tolmera::kd::dm_client {
+namespace {
+
+using tkd::pb::input::Sweep;
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+constexpr std::int64_t kNanosPerMicro = 1'000;
+
+// Failures of one volume's replies, each naming the volume and the moment.
+class ReplyChecker {
+ public:
+  ReplyChecker(const Volume& volume, Field moment) : volume_(volume), moment_(moment) {}
+
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw DmError(
+        DmError::Kind::kMalformedReply,
+        std::string("the ") + FieldName(moment_) + " reply of volume " + volume_.id + " " + what);
+  }
+
+ private:
+  const Volume& volume_;
+  Field moment_;
+};
+
+// Decodes the moment's samples, which must be exactly `count` 16-bit values, into `samples`.
+void DecodeSamples(const Sweep& sweep, std::size_t count, std::uint16_t* samples,
+                   const ReplyChecker& check) {
+  if (sweep.sweep_moment_size() == 0)
+    check.Fail("holds no moment data");
+  const auto& buffer = sweep.sweep_moment(0).data();
+  const std::uint64_t expected = 2 * static_cast<std::uint64_t>(count);
+  if (buffer.uncompressed_size() < 0 ||
+      static_cast<std::uint64_t>(buffer.uncompressed_size()) != expected)
+    check.Fail("holds " + std::to_string(buffer.uncompressed_size()) + " bytes of samples; the " +
+               "scan's rays x bins need " + std::to_string(expected));
+  const std::string& block = buffer.data();
+  const int size = static_cast<int>(expected);
+  if (block.size() > static_cast<std::size_t>(INT_MAX) ||
+      LZ4_decompress_safe(block.data(), reinterpret_cast<char*>(samples),
+                          static_cast<int>(block.size()), size) != size)
+    check.Fail("holds an LZ4 block that does not decode to its " + std::to_string(expected) +
+               " bytes");
+}
+
+TimePoint RayTime(const tkd::pb::input::Time& time, const ReplyChecker& check) {
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / kNanosPerSecond - 1;
+  if (time.usec() >= 1'000'000 || time.esec() > kLimit || time.esec() < -kLimit)
+    check.Fail("holds a ray time that is no instant (" + std::to_string(time.esec()) + " s, " +
+               std::to_string(time.usec()) + " us)");
+  return TimePoint(std::chrono::nanoseconds(
+      time.esec() * kNanosPerSecond + static_cast<std::int64_t>(time.usec()) * kNanosPerMicro));
+}
+
+double Wrap360(double degrees) {
+  const double wrapped = std::fmod(degrees, 360.0);
+  return wrapped < 0 ? wrapped + 360.0 : wrapped;
+}
+
+// The interval as the DM gives it; without a centre, the middle of start and stop, going
+// forward from start (across north when stop is below start).
+AngleInterval Interval(const tkd::pb::input::AngInterval& range, bool is_azimuth) {
+  AngleInterval interval{range.start(), range.between(), range.stop()};
+  if (!range.has_between()) {
+    double span = range.stop() - range.start();
+    if (is_azimuth && span < 0)
+      span += 360.0;
+    interval.centre = range.start() + span / 2;
+    if (is_azimuth)
+      interval.centre = Wrap360(interval.centre);
+  }
+  return interval;
+}
+
+Ray ReadRay(const tkd::pb::input::Ray& ray, const Scan& scan, const ReplyChecker& check) {
+  Ray read;
+  read.start = RayTime(ray.start_time(), check);
+  read.end = RayTime(ray.end_time(), check);
+  read.azimuth = Interval(ray.az_range(), true);
+  if (ray.has_el_range())
+    read.elevation = Interval(ray.el_range(), false);
+  else
+    read.elevation = {scan.fixed_angle, scan.fixed_angle, scan.fixed_angle};
+  return read;
+}
+
+template <class T>
+void WriteValues(Field field, const std::uint16_t* v, const std::uint16_t* samples,
+                 std::size_t count, T* out) {
+  constexpr T kNaN = std::numeric_limits<T>::quiet_NaN();
+  switch (field) {
+    case Field::kV:
+      for (std::size_t i = 0; i < count; ++i)
+        out[i] = v[i] != 0 ? static_cast<T>(internal::VValue(samples[i])) : kNaN;
+      break;
+    case Field::kDsme:
+      for (std::size_t i = 0; i < count; ++i)
+        out[i] = v[i] != 0 ? static_cast<T>(internal::DsmeValue(samples[i])) : kNaN;
+      break;
+    case Field::kSnr:
+      for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<T>(internal::SnrValue(samples[i]));
+      break;
+  }
+}
+
+}  // namespace
+
+namespace internal {
+
+const Sweep& ParseSweepReply(const Volume& volume, Field moment, std::string_view reply) {
+  // One message per moment and thread, parsed into again and again: its buffers keep their
+  // room, and a fetch does not fault fresh pages in for each reply.
+  thread_local Sweep sweeps[3];
+  Sweep& sweep = sweeps[static_cast<int>(moment)];
+  if (reply.size() > static_cast<std::size_t>(INT_MAX) ||
+      !sweep.ParseFromArray(reply.data(), static_cast<int>(reply.size()))) {
+    ReplyChecker(volume, moment)
+        .Fail("is not a complete Sweep message (" + std::to_string(reply.size()) + " bytes)");
+  }
+  return sweep;
+}
+
+}  // namespace internal
+
+SweepRecord::SweepRecord() = default;
+
+SweepRecord SweepRecord::Decode(const Site& site, const Scan& scan, const Volume& volume,
+                                std::string_view v_reply, std::string_view dsme_reply,
+                                std::string_view snr_reply) {
+  std::uint64_t count = 0;
+  if (__builtin_mul_overflow(scan.rays, scan.bins, &count) || count > INT_MAX / 2) {
+    throw DmError(DmError::Kind::kInvalidArgument,
+                  "scan '" + scan.name + "' has " + std::to_string(scan.rays) + " rays of " +
+                      std::to_string(scan.bins) + " bins, more than a sweep can hold");
+  }
+  const ReplyChecker v_check(volume, Field::kV);
+  const ReplyChecker dsme_check(volume, Field::kDsme);
+  const ReplyChecker snr_check(volume, Field::kSnr);
+
+  SweepRecord record;
+  const std::shared_ptr<std::uint16_t[]> samples = internal::NewSampleBlock(3 * count);
+  const Sweep& v_sweep = internal::ParseSweepReply(volume, Field::kV, v_reply);
+  if (static_cast<std::uint64_t>(v_sweep.ray_size()) < scan.rays)
+    v_check.Fail("holds " + std::to_string(v_sweep.ray_size()) + " rays, fewer than the " +
+                 std::to_string(scan.rays) + " of scan '" + scan.name + "'");
+  DecodeSamples(v_sweep, count, samples.get(), v_check);
+  record.rays_.reserve(scan.rays);
+  for (std::uint64_t r = 0; r < scan.rays; ++r)
+    record.rays_.push_back(ReadRay(v_sweep.ray(static_cast<int>(r)), scan, v_check));
+  DecodeSamples(internal::ParseSweepReply(volume, Field::kDsme, dsme_reply), count,
+                samples.get() + count, dsme_check);
+  DecodeSamples(internal::ParseSweepReply(volume, Field::kSnr, snr_reply), count,
+                samples.get() + 2 * count, snr_check);
+  record.samples_ = samples;
+
+  record.ranges_.resize(scan.bins);
+  for (std::uint64_t bin = 0; bin < scan.bins; ++bin)
+    record.ranges_[bin] = scan.range_step * static_cast<double>(bin) + scan.range_start;
+  record.site_ = site;
+  record.scan_ = scan;
+  record.volume_ = volume;
+  return record;
+}
+
+const std::uint16_t* SweepRecord::samples(Field field) const {
+  return samples_.get() + static_cast<std::size_t>(field) * rays() * bins();
+}
+
+std::vector<double> SweepRecord::Values(Field field) const {
+  std::vector<double> values(rays() * bins());
+  Values(field, values.data());
+  return values;
+}
+
+std::vector<float> SweepRecord::FloatValues(Field field) const {
+  std::vector<float> values(rays() * bins());
+  Values(field, values.data());
+  return values;
+}
+
+void SweepRecord::Values(Field field, double* out) const {
+  WriteValues(field, samples(Field::kV), samples(field), rays() * bins(), out);
+}
+
+void SweepRecord::Values(Field field, float* out) const {
+  WriteValues(field, samples(Field::kV), samples(field), rays() * bins(), out);
+}
+
+SweepData::Matrix SweepRecord::ToTable() const {
+  const std::size_t count = rays() * bins();
+  SweepData::Matrix table(static_cast<Eigen::Index>(count), TableColumn::kCount);
+  internal::AdviseHugePages(table.data(), sizeof(double) * static_cast<std::size_t>(table.size()));
+  if (count == 0)
+    return table;
+  const std::size_t bin_count = bins();
+  double* ray_time = table.col(TableColumn::kRayTime).data();
+  double* range = table.col(TableColumn::kRange).data();
+  for (std::size_t ray = 0; ray < rays_.size(); ++ray) {
+    // The table holds whole seconds, as the DM's esec.
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(rays_[ray].start);
+    std::fill_n(ray_time + ray * bin_count, bin_count,
+                static_cast<double>(seconds.time_since_epoch().count()));
+    std::copy(ranges_.begin(), ranges_.end(), range + ray * bin_count);
+  }
+  internal::ConvertSamples(reinterpret_cast<const char*>(samples(Field::kV)),
+                           reinterpret_cast<const char*>(samples(Field::kDsme)),
+                           reinterpret_cast<const char*>(samples(Field::kSnr)), count, kNoData,
+                           table.col(TableColumn::kV).data(), table.col(TableColumn::kDsme).data(),
+                           table.col(TableColumn::kSnr).data());
+  return table;
+}
+
+}  // namespace tolmera::kd::dm_client
