@@ -3,7 +3,7 @@
 // parameters, a regex segment, query and header access, bodies, plug-ins and the catch-all.
 #include <served/served.hpp>
 
-#include "raw_exchange.h"
+#include "support/raw_exchange.h"
 
 #include <chrono>
 #include <cstddef>
@@ -42,39 +42,33 @@ class Target {
       res.set_status(404);
       res << req.url().path();
     });
-    server_.set_read_timeout(std::chrono::milliseconds(500));
+    // The harness always closes its sending side, so the server never waits for a read to
+    // time out; the limit only bounds a fault.
+    server_.set_read_timeout(std::chrono::seconds(10));
     server_.set_body_limit(64 * 1024);
     server_.run(2, false);
   }
 
-  // One conversation. Where the server closes first it keeps the address pair in TIME_WAIT
-  // for a minute, so at thousands of conversations a second they come from a rotating
-  // address of 127/8, each with ports of its own.
-  std::string Converse(const std::uint8_t* bytes, std::size_t size) {
-    const std::uint32_t source = INADDR_LOOPBACK + 1 + next_source_++ % 250;
-    return kd_test::Converse(server_.port(),
-                             std::string_view(reinterpret_cast<const char*>(bytes), size), source);
+  kd_test::Conversation Converse(std::string_view bytes) const {
+    return kd_test::Converse(server_.port(), bytes);
   }
 
  private:
   served::multiplexer mux_;
   served::net::server server_;
-  std::uint32_t next_source_ = 0;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static auto* target = new Target();
-  target->Converse(data, size);
+  static auto* const kTarget = new Target();
+  kTarget->Converse(std::string_view(reinterpret_cast<const char*>(data), size));
   // Whatever came before, a well-formed request is still answered.
-  static const std::string probe =
-      "GET /items/a/1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  const std::string reply =
-      target->Converse(reinterpret_cast<const std::uint8_t*>(probe.data()), probe.size());
-  if (reply.find("\r\n\r\na:1") == std::string::npos) {
-    std::fprintf(stderr, "a well-formed request was not answered; the reply was:\n%s\n",
-                 reply.c_str());
+  const kd_test::Conversation probe =
+      kTarget->Converse("GET /items/a/1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  if (probe.reply.find("\r\n\r\na:1") == std::string::npos) {
+    std::fprintf(stderr, "a well-formed request was not answered (%s); the reply was:\n%s\n",
+                 probe.Describe().c_str(), probe.reply.c_str());
     std::abort();
   }
   return 0;

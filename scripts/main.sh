@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKD_DM_BUILD_EMULATOR=ON -DKD_DM_BUILD_TOOLS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 cmake --install build --prefix build/install >/dev/null
 echo "Installed into $(pwd)/build/install:"

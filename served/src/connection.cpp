@@ -30,11 +30,11 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr char continue_reply[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // How long a closing connection keeps reading what the client still sends, so that the client
 // sees the final reply instead of a reset.
-constexpr std::chrono::milliseconds kDrainTime{2000};
+constexpr std::chrono::milliseconds drain_time{2000};
 
 // The Date header changes once a second; each worker formats it at most that often.
 const std::string& http_date() {
@@ -102,7 +102,6 @@ connection::connection(socket_type socket, const multiplexer& mux, const connect
                        std::atomic<std::size_t>& open_connections)
     : socket_(std::move(socket)),
       watchdog_(socket_.get_executor()),
-      abort_timer_(socket_.get_executor()),
       mux_(mux),
       limits_(limits),
       open_connections_(open_connections) {
@@ -151,7 +150,6 @@ void connection::close() {
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   watchdog_.cancel();
-  abort_timer_.cancel();
 }
 
 void connection::read_header() {
@@ -195,7 +193,7 @@ void connection::on_header(beast::error_code ec) {
   }
   if (msg.version() == 11 && internal::iequals(to_std(msg[http::field::expect]), "100-continue")) {
     set_deadline(limits_.read_timeout);
-    asio::async_write(socket_, asio::buffer(kContinue, sizeof kContinue - 1),
+    asio::async_write(socket_, asio::buffer(continue_reply, sizeof continue_reply - 1),
                       [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
                         if (!write_ec) {
                           self->read_body();
@@ -276,21 +274,7 @@ void connection::answer() {
     response::stock_reply(status_5XX::INTERNAL_SERVER_ERROR, res);
   }
 
-  switch (res.delivery_) {
-    case response::delivery::abort:
-      abort_after(res.abort_delay_);
-      return;
-    case response::delivery::truncate: {
-      const auto full = res.body_.size();
-      res.body_.resize(std::min(res.truncate_at_, full));
-      build_reply(res, false, false);
-      reply_.content_length(full);
-      break;
-    }
-    case response::delivery::normal:
-      build_reply(res, m == served::method::HEAD, keep_alive);
-      break;
-  }
+  build_reply(res, m == served::method::HEAD, keep_alive);
   write_reply();
 }
 
@@ -348,25 +332,10 @@ void connection::reject(int status) {
   write_reply();
 }
 
-void connection::abort_after(std::chrono::milliseconds delay) {
-  if (delay.count() <= 0) {
-    close();
-    return;
-  }
-  // The watchdog must not cut the connection first.
-  set_deadline(delay + limits_.read_timeout);
-  abort_timer_.expires_after(delay);
-  abort_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (!ec) {
-      self->close();
-    }
-  });
-}
-
 void connection::close_gracefully() {
   beast::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  set_deadline(std::min(limits_.read_timeout, kDrainTime));
+  set_deadline(std::min(limits_.read_timeout, drain_time));
   watch();
   drain();
 }

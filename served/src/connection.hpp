@@ -71,7 +71,6 @@ class connection : public std::enable_shared_from_this<connection> {
 
   // Sends the standard reply for `status` and closes: the request cannot be read further.
   void reject(int status);
-  void abort_after(std::chrono::milliseconds delay);
   void close_gracefully();
   void drain();
 
@@ -90,7 +89,6 @@ class connection : public std::enable_shared_from_this<connection> {
   std::optional<request_parser> parser_;
   beast_response reply_;
   timer_type watchdog_;
-  timer_type abort_timer_;
   clock::time_point deadline_;
   const multiplexer& mux_;
   const connection_limits& limits_;

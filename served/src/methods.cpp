@@ -6,7 +6,7 @@ namespace served {
 
 namespace {
 
-constexpr std::array<const char*, method_count> kNames = {
+constexpr std::array<const char*, method_count> names_by_method = {
     "GET", "POST", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE", "CONNECT", "BREW", "PATCH"};
 
 static_assert(static_cast<int>(method::PATCH) == 9, "PATCH is attached by number");
@@ -14,12 +14,12 @@ static_assert(static_cast<int>(method::PATCH) == 9, "PATCH is attached by number
 }  // namespace
 
 const char* method_to_string(method m) {
-  return kNames.at(static_cast<std::size_t>(m));
+  return names_by_method.at(static_cast<std::size_t>(m));
 }
 
 bool method_from_string(std::string_view name, method& out) {
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if (name == kNames[i]) {
+  for (std::size_t i = 0; i < names_by_method.size(); ++i) {
+    if (name == names_by_method[i]) {
       out = static_cast<method>(i);
       return true;
     }

@@ -45,14 +45,4 @@ void response::stock_reply(int status, response& res) {
   res.set_header("Content-Type", "text/plain");
 }
 
-void response::abort_connection(std::chrono::milliseconds delay) {
-  delivery_ = delivery::abort;
-  abort_delay_ = delay;
-}
-
-void response::truncate_body_at(std::size_t bytes) {
-  delivery_ = delivery::truncate;
-  truncate_at_ = bytes;
-}
-
 }  // namespace served

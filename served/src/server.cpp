@@ -26,7 +26,7 @@ namespace {
 
 // Accept failures such as running out of descriptors repeat at once; pausing keeps the
 // acceptor from spinning until connections close.
-constexpr std::chrono::milliseconds kAcceptRetry{50};
+constexpr std::chrono::milliseconds accept_retry_delay{50};
 
 // Which server, if any, the current thread works for: stop() must not wait for itself.
 thread_local const void* worker_of = nullptr;
@@ -151,7 +151,7 @@ void server::impl::accept() {
           return;
         }
         if (ec) {
-          accept_retry_->expires_after(kAcceptRetry);
+          accept_retry_->expires_after(accept_retry_delay);
           accept_retry_->async_wait([this](const boost::system::error_code& error) {
             if (!error) {
               accept();

@@ -1,20 +1,18 @@
 // The project's servers as real processes under abuse from one client machine: malformed
 // requests, oversized headers and bodies, many idle connections and slow clients. Through all
 // of it the server stays up, its memory stays bounded, and a normal request is answered.
-#include "child_process.h"
-#include "raw_exchange.h"
+#include "support/child_process.h"
+#include "support/raw_exchange.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -35,22 +33,14 @@ struct Target {
   std::function<Server()> start;
 };
 
-bool Listening(unsigned short port) {
-  return HeldConnection(port).connected();
-}
-
 Server StartDemoHello() {
   Server server;
   server.process = std::make_unique<kd_test::ChildProcess>(std::vector<std::string>{DEMO_HELLO});
   server.port = 8123;
   server.normal_request = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   server.expected_body_part = "\r\n\r\nHello world";
-  server.process->ReadLine();  // the hint lines come before the server listens
-  while (!Listening(server.port)) {
-    if (kill(server.process->pid(), 0) != 0)
-      throw std::runtime_error("demo_hello ended");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!server.process->WaitUntilListening(server.port))
+    throw std::runtime_error("demo_hello ended");
   return server;
 }
 
@@ -84,9 +74,9 @@ class Abuse : public testing::TestWithParam<Target> {
   }
 
   void ExpectServing(const std::string& when) {
-    const std::string reply = Converse(server_.port, server_.normal_request);
-    EXPECT_NE(reply.find(server_.expected_body_part), std::string::npos)
-        << when << ": " << reply.substr(0, 200);
+    const kd_test::Conversation conversation = Converse(server_.port, server_.normal_request);
+    EXPECT_NE(conversation.reply.find(server_.expected_body_part), std::string::npos)
+        << when << ": " << conversation.Describe() << ": " << conversation.reply.substr(0, 200);
     EXPECT_EQ(kill(server_.process->pid(), 0), 0) << when << ": the server is gone";
   }
 
@@ -114,7 +104,7 @@ TEST_P(Abuse, MalformedRequestsAreRefusedOneByOne) {
       std::string("\0\0\0\0GET / HTTP/1.1\r\n\r\n", 22),
   };
   for (const std::string& request : malformed) {
-    const std::string reply = Converse(server_.port, request);
+    const std::string reply = Converse(server_.port, request).reply;
     EXPECT_TRUE(reply.empty() || reply.rfind("HTTP/1.1 4", 0) == 0)
         << request << " -> " << reply.substr(0, 80);
   }
@@ -133,12 +123,12 @@ TEST_P(Abuse, MalformedRequestsAreRefusedOneByOne) {
 TEST_P(Abuse, OversizedHeadersAndBodiesAreRefusedWithoutBeingKept) {
   const std::string huge_header =
       "GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(4 << 20, 'a') + "\r\n\r\n";
-  std::string reply = Converse(server_.port, huge_header);
+  std::string reply = Converse(server_.port, huge_header).reply;
   EXPECT_TRUE(reply.empty() || reply.rfind("HTTP/1.1 431", 0) == 0) << reply.substr(0, 80);
 
   const std::string huge_body = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n" +
                                 std::string(16 << 20, 'b');
-  reply = Converse(server_.port, huge_body);
+  reply = Converse(server_.port, huge_body).reply;
   EXPECT_TRUE(reply.empty() || reply.rfind("HTTP/1.1 413", 0) == 0) << reply.substr(0, 80);
 
   ExpectServing("after oversized requests");

@@ -301,23 +301,23 @@ TEST_P(BrokenDm, FailsAsItsPolicySays) {
       break;
     }
     case Broken::kClosedMidBody:
-      server.script(query.target, {200, healthy, "application/json", Fault::close_mid_body});
+      server.Script(query.target, {200, healthy, "application/json", Fault::kCloseMidBody});
       break;
     case Broken::kHuge:
-      server.script(query.target, {200, query.enlarge(healthy)});
+      server.Script(query.target, {200, query.enlarge(healthy)});
       break;
     case Broken::kHtml:
-      server.script(query.target, {502, kHtml, "text/html"});
+      server.Script(query.target, {502, kHtml, "text/html"});
       break;
     case Broken::kNotFoundJson:
-      server.script(query.target, {404, kErrorJson});
+      server.Script(query.target, {404, kErrorJson});
       break;
     case Broken::kServerErrorJson:
-      server.script(query.target, {500, kErrorJson});
+      server.Script(query.target, {500, kErrorJson});
       break;
     case Broken::kStalled:
-      server.script(query.target,
-                    {200, "", "", Fault::stall_then_close, std::chrono::milliseconds(2000)});
+      server.Script(query.target,
+                    {200, "", "", Fault::kStallThenClose, std::chrono::milliseconds(2000)});
       break;
   }
 

@@ -2,10 +2,13 @@
 // values and the four error-conversion policies.
 #include "internal/dm_exchange.h"
 #include "internal/error_policies.h"
+#include "support/case_name.h"
+#include "support/raised.h"
 
 #include <gtest/gtest.h>
 #include <curlpp/Exception.hpp>
 
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -36,57 +39,59 @@ TEST(DmUrl, JoinsFixedPartsAsTheyAreAndEncodesValues) {
   EXPECT_EQ(url.str(), "http://dm:8080/v?sourceId=a%26b&name=c%20d");
 }
 
-template <class Policy, class Thrown>
-std::string Outcome(Policy policy, Thrown thrown, std::string& kind) {
-  try {
-    policy([&] { throw thrown; });
-    kind = "returned";
-  } catch (const dm_client_runtime_error& e) {
-    kind = "dm_client_runtime_error " + std::to_string(e.getCode());
-    return e.what();
-  } catch (const std::invalid_argument& e) {
-    kind = "invalid_argument";
-    return e.what();
-  } catch (const std::logic_error& e) {
-    kind = "logic_error";
-    return e.what();
-  } catch (const std::bad_alloc&) {
-    kind = "bad_alloc";
-  } catch (const std::runtime_error& e) {
-    kind = "runtime_error";
-    return e.what();
-  }
-  return "";
+using Region = std::function<void()>;
+
+template <class Thrown>
+Region Throwing(Thrown thrown) {
+  return [thrown] { throw thrown; };
 }
 
-TEST(ErrorPolicies, ConvertWhatTheirQueriesPromise) {
-  const auto curl_runtime = curlpp::RuntimeError("X");
-  const auto curl_logic = curlpp::LogicError("X");
-  std::string kind;
+struct PolicyCase {
+  const char* name;
+  void (*policy)(const Region&);
+  Region region;
+  kd_test::Raised raised;  // what reaches the query's caller
+};
 
-  EXPECT_EQ(Outcome([](auto r) { internal::ConvertToRuntimeError(r); }, curl_runtime, kind), "X");
-  EXPECT_EQ(kind, "dm_client_runtime_error 2");
-  EXPECT_EQ(Outcome([](auto r) { internal::ConvertToRuntimeError(r); }, std::bad_alloc(), kind),
-            "std::bad_alloc");
-  EXPECT_EQ(kind, "dm_client_runtime_error 2");
+class ErrorPolicies : public testing::TestWithParam<PolicyCase> {};
 
-  EXPECT_EQ(Outcome([](auto r) { internal::ConvertToInvalidArgument(r); }, curl_logic, kind),
-            "DM_CURL_RUNTIME_ERROR");
-  EXPECT_EQ(kind, "invalid_argument");
-
-  EXPECT_EQ(Outcome([](auto r) { internal::ConvertCurlErrors(r); }, curl_runtime, kind),
-            "DM_CURL_RUNTIME_ERRORX");
-  EXPECT_EQ(kind, "logic_error");
-  EXPECT_EQ(Outcome([](auto r) { internal::ConvertCurlErrors(r); }, curl_logic, kind),
-            "Logic Error in curl: X");
-  EXPECT_EQ(kind, "logic_error");
-  // Anything else passes unchanged.
-  Outcome([](auto r) { internal::ConvertCurlErrors(r); }, std::bad_alloc(), kind);
-  EXPECT_EQ(kind, "bad_alloc");
-  EXPECT_EQ(Outcome([](auto r) { internal::ConvertCurlErrors(r); }, std::runtime_error("Y"), kind),
-            "Y");
-  EXPECT_EQ(kind, "runtime_error");
+TEST_P(ErrorPolicies, ConvertWhatTheirQueriesPromise) {
+  const PolicyCase& c = GetParam();
+  EXPECT_EQ(kd_test::RaisedBy([&] { c.policy(c.region); }), c.raised);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorPolicies,
+    testing::Values(PolicyCase{"runtime_error_from_curl",
+                               internal::ConvertToRuntimeError<const Region&>,
+                               Throwing(curlpp::RuntimeError("X")),
+                               {"dm_client_runtime_error 2", "X"}},
+                    PolicyCase{"runtime_error_from_bad_alloc",
+                               internal::ConvertToRuntimeError<const Region&>,
+                               Throwing(std::bad_alloc()),
+                               {"dm_client_runtime_error 2", "std::bad_alloc"}},
+                    PolicyCase{"invalid_argument_from_curl",
+                               internal::ConvertToInvalidArgument<const Region&>,
+                               Throwing(curlpp::LogicError("X")),
+                               {"std::invalid_argument", "DM_CURL_RUNTIME_ERROR"}},
+                    PolicyCase{"curl_runtime_error",
+                               internal::ConvertCurlErrors<const Region&>,
+                               Throwing(curlpp::RuntimeError("X")),
+                               {"std::logic_error", "DM_CURL_RUNTIME_ERRORX"}},
+                    PolicyCase{"curl_logic_error",
+                               internal::ConvertCurlErrors<const Region&>,
+                               Throwing(curlpp::LogicError("X")),
+                               {"std::logic_error", "Logic Error in curl: X"}},
+                    // Anything else passes unchanged.
+                    PolicyCase{"other_bad_alloc",
+                               internal::ConvertCurlErrors<const Region&>,
+                               Throwing(std::bad_alloc()),
+                               {"std::bad_alloc", "std::bad_alloc"}},
+                    PolicyCase{"other_runtime_error",
+                               internal::ConvertCurlErrors<const Region&>,
+                               Throwing(std::runtime_error("Y")),
+                               {"std::runtime_error", "Y"}}),
+    kd_test::CaseName());
 
 TEST(ErrorPolicies, ReportAndReturnWritesOneLineAndReturns) {
   testing::internal::CaptureStderr();

@@ -21,7 +21,7 @@ TEST(MainRoad, FromSiteNameToDecodedTables) {
   constexpr std::size_t kRays = 4, kBins = 5;
   constexpr double kR0 = 2125.0, kDr = 250.0;
   kd_test::FakeDm server;
-  server.script(
+  server.Script(
       "/lpn/api/v1/sources",
       {200, json{{"sources",
                   {{{"id", "src-7"},
@@ -39,13 +39,13 @@ TEST(MainRoad, FromSiteNameToDecodedTables) {
       {"moments", {"V", "DSME", "SNR"}},
       {"rayConfigurations",
        {{{"stepScaleCount", kBins}, {"stepScaleStart", kR0}, {"stepScaleStep", kDr}}}}};
-  server.script("/zenda-dm/api/v2/volume-configurations/?sourceId=src-7&name=PPI1_A",
+  server.Script("/zenda-dm/api/v2/volume-configurations/?sourceId=src-7&name=PPI1_A",
                 {200, json::array({{{"name", "PPI1_A"},
                                     {"sourceId", "src-7"},
                                     {"uuid", "cfg-1"},
                                     {"sweepConfigurations", {{"0", {{"0", sweep}}}}}}})
                           .dump()});
-  server.script(
+  server.Script(
       "/zenda-dm/api/v2/volume-configurations/cfg-1/times/"
       "?sourceId=src-7&start=2021-03-04T05:00:00Z&end=2021-03-04T06:00:00Z",
       {200, R"([{"uuid":"vol-2"},{"uuid":"vol-1"}])"});
@@ -62,7 +62,7 @@ TEST(MainRoad, FromSiteNameToDecodedTables) {
     moments.push_back(kd_test::PatternMoments(static_cast<std::uint16_t>(n + 1), kRays, kBins));
     kd_test::ScriptMoments(server, uuids[n], "sweep-" + uuids[n], moments.back());
   }
-  server.script("/zenda-dm/api/v2/volumes/", {200, volume_list.dump()});
+  server.Script("/zenda-dm/api/v2/volumes/", {200, volume_list.dump()});
 
   std::string source_id;
   dm::DMRestClientGetSourceID(server.url(), "Kumpula", source_id);

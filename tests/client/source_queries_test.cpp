@@ -30,7 +30,7 @@ std::string SourceJson(const std::string& id, const std::string& name,
 
 // Fetches the sources of `body` and returns what standard error received.
 std::string FetchSources(FakeDm& dm, const std::string& body, std::vector<Source>& sources) {
-  dm.script(kSourcesTarget, {200, body});
+  dm.Script(kSourcesTarget, {200, body});
   testing::internal::CaptureStderr();
   DMRestClientGetSources(dm.url(), sources);
   return testing::internal::GetCapturedStderr();
@@ -121,7 +121,7 @@ TEST(SourceQueries, ReadsEveryFieldAndKeepsWhatTheVectorHeld) {
 
 TEST(SourceQueries, ErrorStatusWithJsonBodyIsReadLikeSuccess) {
   FakeDm dm;
-  dm.script(kSourcesTarget, {404, R"({"sources": [)" + SourceJson("1", "Alpha") + "]}"});
+  dm.Script(kSourcesTarget, {404, R"({"sources": [)" + SourceJson("1", "Alpha") + "]}"});
   std::vector<Source> sources;
   DMRestClientGetSources(dm.url(), sources);
   ASSERT_EQ(sources.size(), 1u);
@@ -160,7 +160,7 @@ TEST(SourceQueries, UnreachableDmIsOneLineOnStandardError) {
 
 TEST(SourceQueries, TrailingSlashInTheBaseUrlIsSentAsItIs) {
   FakeDm dm;
-  dm.script_default({200, "{}"});
+  dm.ScriptDefault({200, "{}"});
   std::vector<Source> sources;
   DMRestClientGetSources(dm.url() + "/", sources);
   EXPECT_EQ(dm.targets(), std::vector<std::string>{"//lpn/api/v1/sources"});
@@ -168,7 +168,7 @@ TEST(SourceQueries, TrailingSlashInTheBaseUrlIsSentAsItIs) {
 
 TEST(SourceQueries, DebugLinesCarryTheUrlAndTheBody) {
   FakeDm dm;
-  dm.script(kSourcesTarget, {200, "{}"});
+  dm.Script(kSourcesTarget, {200, "{}"});
   LogCapture log(spdlog::level::debug);
   std::vector<Source> sources;
   DMRestClientGetSources(dm.url(), sources);
@@ -179,7 +179,7 @@ TEST(SourceQueries, DebugLinesCarryTheUrlAndTheBody) {
 class SiteLookup : public testing::Test {
  protected:
   void SetUp() override {
-    dm_.script(kSourcesTarget,
+    dm_.Script(kSourcesTarget,
                {200, R"({"sources": [)" + SourceJson("1", "Alpha") + ", " + SourceJson("e", "") +
                          ", " + SourceJson("2", "Alpha", "[1, 2, 3]") + "]}"});
   }

@@ -1,6 +1,7 @@
 // Decoding three served moments into the five-column sweep table.
 #include <kd_dm_client/kd_dm_client.h>
 
+#include "support/expected_table.h"
 #include "support/log_capture.h"
 #include "support/sweep_builder.h"
 
@@ -14,10 +15,12 @@
 
 namespace {
 
+using kd_test::ExpectedTable;
+using kd_test::FirstDifference;
+using kd_test::kNoData;
 using kd_test::LogCapture;
+using kd_test::Moments;
 using kd_test::SweepSpec;
-
-constexpr double kNoData = 1.7976931348623157e308;
 
 SweepConfigurations Geometry(std::uint64_t rays, std::uint64_t bins, double r0 = 0.0,
                              double dr = 1.0) {
@@ -43,17 +46,6 @@ std::vector<std::optional<std::int64_t>> RaySeconds(std::initializer_list<std::i
   return {seconds.begin(), seconds.end()};
 }
 
-// The conversions written out independently of the library, in the documented order.
-double ExpectedV(std::uint16_t v) {
-  return v == 0 ? kNoData : (v - 32768.0) / 100.0;
-}
-double ExpectedDsme(std::uint16_t v, std::uint16_t d) {
-  return v == 0 ? kNoData : 360.0 * ((d - 1.0) / 65534.0);
-}
-double ExpectedSnr(std::uint16_t s) {
-  return ((32.0 + (s - 32768.0) / 100.0) / 2.0 - 32.0) - 8.0;
-}
-
 TEST(SweepDecode, RowsRunOverTheBinsOfEachRayInTurn) {
   const std::uint64_t rays = 2;
   const std::uint64_t bins = 3;
@@ -70,14 +62,11 @@ TEST(SweepDecode, RowsRunOverTheBinsOfEachRayInTurn) {
   const auto& table = data.getDataMatrix();
   ASSERT_EQ(table.rows(), 6);
   ASSERT_EQ(table.cols(), 5);
-  for (Eigen::Index row = 0; row < 6; ++row) {
-    SCOPED_TRACE(row);
-    EXPECT_EQ(table(row, 0), row < 3 ? 1614834367.0 : 1614834368.0);
-    EXPECT_EQ(table(row, 1), ExpectedV(v[row]));
-    EXPECT_EQ(table(row, 2), dr * static_cast<double>(row % bins) + r0);
-    EXPECT_EQ(table(row, 3), ExpectedDsme(v[row], dsme[row]));
-    EXPECT_EQ(table(row, 4), ExpectedSnr(snr[row]));
-  }
+  EXPECT_EQ(FirstDifference(table, ExpectedTable(Moments{v, dsme, snr, {1614834367, 1614834368}},
+                                                 bins, r0, dr)),
+            "");
+  EXPECT_EQ(table(0, 0), 1614834367.0);
+  EXPECT_EQ(table(3, 0), 1614834368.0);
   EXPECT_EQ(table(4, 2), r0 + dr);
 }
 
@@ -127,16 +116,8 @@ TEST(SweepDecode, EverySampleValueConvertsExactlyAsDocumented) {
          kd_test::SerializedSweep({dsme}), kd_test::SerializedSweep({snr}));
   const auto& table = data.getDataMatrix();
   ASSERT_EQ(table.rows(), 65536);
-  int mismatches = 0;
-  for (Eigen::Index i = 0; i < 65536; ++i) {
-    const double range = 0.1 * static_cast<double>(i) + -10.0;
-    if (table(i, 1) != ExpectedV(v[i]) || table(i, 3) != ExpectedDsme(v[i], dsme[i]) ||
-        table(i, 4) != ExpectedSnr(snr[i]) || table(i, 2) != range || table(i, 0) != 5.0) {
-      ADD_FAILURE() << "row " << i << ": " << table.row(i);
-      if (++mismatches == 5)
-        break;
-    }
-  }
+  EXPECT_EQ(FirstDifference(table, ExpectedTable(Moments{v, dsme, snr, {5}}, 65536, -10.0, 0.1)),
+            "");
 }
 
 TEST(SweepDecode, RayWithoutStartTimeGivesTimeZero) {

@@ -53,7 +53,7 @@ TEST(GetVolumeConfig, ReadsTheConfigurationAtZeroZero) {
   json document = ConfigurationJson("cfg-1");
   document["sweepConfigurations"]["1"] = {{"0", {{"type", "PPI"}}}};
   document["sweepConfigurations"]["0"]["1"] = {{"type", "PPI"}};
-  dm.script(kById + "cfg-1", {200, document.dump()});
+  dm.Script(kById + "cfg-1", {200, document.dump()});
 
   VolumeConfig config;
   DMRestClientGetVolumeConfig(dm.url(), "cfg-1", config);
@@ -104,7 +104,7 @@ TEST_P(GetVolumeConfigFailures, BecomeRequestErrors) {
   FakeDm dm;
   std::string url = dm.url();
   if (c.body) {
-    dm.script(kById + "cfg", {200, *c.body});
+    dm.Script(kById + "cfg", {200, *c.body});
   } else {
     url = "http://127.0.0.1:1";
   }
@@ -170,7 +170,7 @@ TEST_P(CountConversions, TruncateAndWrapAsStoredIntegersDo) {
   document[kSweep]["stepScaleCount"] = c.sweep_count;
   document[kSweep]["rayConfigurations"][0]["stepScaleCount"] = c.ray_count;
   FakeDm dm;
-  dm.script(kById + "cfg", {200, document.dump()});
+  dm.Script(kById + "cfg", {200, document.dump()});
   VolumeConfig config;
   DMRestClientGetVolumeConfig(dm.url(), "cfg", config);
   EXPECT_EQ(config.getSweepConfigurations().getStepScaleCount(), c.rays);
@@ -192,7 +192,7 @@ TEST(GetVolumeConfig, UnknownSweepTypesKeepTheDefaultAndEmptyMomentsAreKept) {
   document[kSweep]["type"] = "COPLANE";
   document[kSweep]["moments"] = json::array();
   FakeDm dm;
-  dm.script(kById + "cfg", {200, document.dump()});
+  dm.Script(kById + "cfg", {200, document.dump()});
   VolumeConfig config;
   DMRestClientGetVolumeConfig(dm.url(), "cfg", config);
   EXPECT_EQ(config.getSweepConfigurations().getSweepType(), tkd::pb::input::SweepConfig::PPI);
@@ -201,8 +201,8 @@ TEST(GetVolumeConfig, UnknownSweepTypesKeepTheDefaultAndEmptyMomentsAreKept) {
 
 TEST(GetVolumeConfig, FailureKeepsTheFieldsWrittenBeforeIt) {
   FakeDm dm;
-  dm.script(kById + "good", {200, ConfigurationJson("old-uuid", "old-name").dump()});
-  dm.script(
+  dm.Script(kById + "good", {200, ConfigurationJson("old-uuid", "old-name").dump()});
+  dm.Script(
       kById + "bad",
       {200, Without(ConfigurationJson("new-uuid", "new-name"), kSweep, "stepScaleStep").dump()});
   VolumeConfig config;
@@ -220,7 +220,7 @@ TEST(GetVolumeConfig, FailureKeepsTheFieldsWrittenBeforeIt) {
 
 TEST(GetVolumeConfig, CallerValuesArePercentEncoded) {
   FakeDm dm;
-  dm.script_default({200, ConfigurationJson("x").dump()});
+  dm.ScriptDefault({200, ConfigurationJson("x").dump()});
   VolumeConfig config;
   DMRestClientGetVolumeConfig(dm.url(), "x/y?z#w", config);
   DMRestClientGetVolumeConfig(dm.url() + "/", "a-b.c_d~e:f", config);
@@ -234,7 +234,7 @@ const std::string kBySourceAndName = "/zenda-dm/api/v2/volume-configurations/?so
 
 TEST(GetVolumeConfigs, AppendsEveryConfigurationInReplyOrder) {
   FakeDm dm;
-  dm.script(kBySourceAndName + "a%26b&name=PPI%200.5",
+  dm.Script(kBySourceAndName + "a%26b&name=PPI%200.5",
             {200, json::array({ConfigurationJson("c1"), ConfigurationJson("c2")}).dump()});
   std::vector<VolumeConfig> configs(1);
   DMRestClientGetVolumeConfigs(dm.url(), "a&b", "PPI 0.5", configs);
@@ -245,7 +245,7 @@ TEST(GetVolumeConfigs, AppendsEveryConfigurationInReplyOrder) {
 
 TEST(GetVolumeConfigs, EmptySourceIdIsSentAsAnEmptyValue) {
   FakeDm dm;
-  dm.script_default({200, json::array({ConfigurationJson("c1")}).dump()});
+  dm.ScriptDefault({200, json::array({ConfigurationJson("c1")}).dump()});
   std::vector<VolumeConfig> configs;
   DMRestClientGetVolumeConfigs(dm.url(), "", "scan", configs);
   EXPECT_EQ(dm.targets(), std::vector<std::string>{kBySourceAndName + "&name=scan"});
@@ -265,7 +265,7 @@ class GetVolumeConfigsFailures : public testing::TestWithParam<ListCase> {};
 TEST_P(GetVolumeConfigsFailures, BecomeRequestErrorsAndKeepWhatWasAppended) {
   const ListCase& c = GetParam();
   FakeDm dm;
-  dm.script_default({200, c.body});
+  dm.ScriptDefault({200, c.body});
   const std::string url = c.url_suffix == "none" ? "" : dm.url();
   std::vector<VolumeConfig> configs;
   const std::string error =

@@ -89,7 +89,7 @@ TEST(GetMoments, FailedRequestEndsTheCallAndLeavesTheVolumeAsItWas) {
   DMRestClientGetMoments(dm.url(), "vol-1", "sw-1", volume);
 
   ScriptMoments(dm, "vol-2", "sw-1", PatternMoments(2, kRays, kBins));
-  dm.script(MomentTarget("vol-2", "sw-1", "DSME"), {200, "", "", Fault::close_without_reply});
+  dm.Script(MomentTarget("vol-2", "sw-1", "DSME"), {200, "", "", Fault::kCloseWithoutReply});
   EXPECT_EQ(RaisedBy([&] { DMRestClientGetMoments(dm.url(), "vol-2", "sw-1", volume); }),
             (Raised{"std::logic_error",
                     "DM_CURL_RUNTIME_ERROR"
@@ -101,7 +101,7 @@ TEST(GetMoments, FailedRequestEndsTheCallAndLeavesTheVolumeAsItWas) {
 
 TEST(GetMoments, ErrorStatusBodyGoesToTheDecoder) {
   FakeDm dm;
-  dm.script_default({404, R"({"error":"no such sweep"})"});
+  dm.ScriptDefault({404, R"({"error":"no such sweep"})"});
   VolumeData volume;
   volume.setVolumeConfig(Configuration());
   kd_test::LogCapture log;
@@ -121,7 +121,7 @@ void FilterInto(FakeDm& dm, std::set<std::string>& ids) {
 
 TEST(FilterVolumes, InsertsTheListedIdsOnce) {
   FakeDm dm;
-  dm.script(kTimes, {200, R"([{"uuid":"u1","start":1},{"uuid":"u2"},{"uuid":"u1"}])"});
+  dm.Script(kTimes, {200, R"([{"uuid":"u1","start":1},{"uuid":"u2"},{"uuid":"u1"}])"});
   std::set<std::string> ids{"u3"};
   FilterInto(dm, ids);
   EXPECT_EQ(ids, (std::set<std::string>{"u1", "u2", "u3"}));
@@ -131,7 +131,7 @@ TEST(FilterVolumes, InsertsTheListedIdsOnce) {
 TEST(FilterVolumes, EmptyRepliesInsertNothing) {
   for (const char* body : {"[]", "null", "{}"}) {
     FakeDm dm;
-    dm.script(kTimes, {200, body});
+    dm.Script(kTimes, {200, body});
     std::set<std::string> ids{"u3"};
     FilterInto(dm, ids);
     EXPECT_EQ(ids, std::set<std::string>{"u3"}) << body;
@@ -145,12 +145,12 @@ TEST(FilterVolumes, EveryLaterFailureIsTheSameArgumentError) {
     std::set<std::string> kept;
   };
   for (const Case& c :
-       {Case{R"([{"uuid":"u1"},{"id":"u2"}])", Fault::none, {"u1"}},
-        Case{R"([{"uuid":"u1"},{"uuid":2}])", Fault::none, {"u1"}}, Case{"", Fault::none, {}},
-        Case{"<html/>", Fault::none, {}}, Case{R"("u1")", Fault::none, {}},
-        Case{R"([{"uuid":"u1"}])", Fault::close_mid_body, {}}}) {
+       {Case{R"([{"uuid":"u1"},{"id":"u2"}])", Fault::kNone, {"u1"}},
+        Case{R"([{"uuid":"u1"},{"uuid":2}])", Fault::kNone, {"u1"}}, Case{"", Fault::kNone, {}},
+        Case{"<html/>", Fault::kNone, {}}, Case{R"("u1")", Fault::kNone, {}},
+        Case{R"([{"uuid":"u1"}])", Fault::kCloseMidBody, {}}}) {
     FakeDm dm;
-    dm.script(kTimes, {200, c.body, "application/json", c.fault});
+    dm.Script(kTimes, {200, c.body, "application/json", c.fault});
     std::set<std::string> ids;
     EXPECT_EQ(RaisedBy([&] { FilterInto(dm, ids); }),
               (Raised{"std::invalid_argument", "DM_CURL_RUNTIME_ERROR"}))
@@ -167,7 +167,7 @@ TEST(FilterVolumes, EmptyUrlIsRefusedBeforeAnyRequest) {
 
 TEST(FilterVolumes, CallerValuesArePercentEncoded) {
   FakeDm dm;
-  dm.script_default({200, "[]"});
+  dm.ScriptDefault({200, "[]"});
   std::set<std::string> ids;
   DMRestClientFilterVolumes(dm.url(), "a&b=c", Configuration("x/y"), "", "2021-03-04T05:06:07Z",
                             ids);
@@ -190,7 +190,7 @@ class GetVolumesTest : public testing::Test {
  protected:
   // Lists the volumes and scripts moments for each, with samples seeded by position.
   void List(const json& volumes) {
-    dm_.script(kVolumeList, {200, volumes.dump()});
+    dm_.Script(kVolumeList, {200, volumes.dump()});
     std::uint16_t seed = 1;
     for (const json& volume : volumes) {
       if (!volume.contains("sweeps") || !volume["sweeps"].is_object())
@@ -250,7 +250,7 @@ TEST_F(GetVolumesTest, EmptySelectionStillListsButFetchesNothing) {
 
 TEST_F(GetVolumesTest, DecodeProblemsStillAppendTheRecord) {
   List(json::array({VolumeJson("vol-a")}));
-  dm_.script(MomentTarget("vol-a", "sw-1", "SNR"), {200, "not a sweep"});
+  dm_.Script(MomentTarget("vol-a", "sw-1", "SNR"), {200, "not a sweep"});
   kd_test::LogCapture log(spdlog::level::err);
   DMRestClientGetVolumes(dm_.url(), {"vol-a"}, Configuration(), volumes_);
   ASSERT_EQ(volumes_.size(), 1u);
@@ -260,7 +260,7 @@ TEST_F(GetVolumesTest, DecodeProblemsStillAppendTheRecord) {
 
 TEST_F(GetVolumesTest, FailureWhileFetchingTheSecondVolumeKeepsTheFirst) {
   List(json::array({VolumeJson("vol-a"), VolumeJson("vol-b"), VolumeJson("vol-c")}));
-  dm_.script(MomentTarget("vol-b", "sw-1", "V"), {200, "x", "", Fault::close_mid_body});
+  dm_.Script(MomentTarget("vol-b", "sw-1", "V"), {200, "x", "", Fault::kCloseMidBody});
   EXPECT_EQ(
       RaisedBy([&] {
         DMRestClientGetVolumes(dm_.url(), {"vol-a", "vol-b", "vol-c"}, Configuration(), volumes_);
@@ -288,7 +288,7 @@ TEST_F(GetVolumesTest, UnselectedElementsAreReadOnlyForTheirUuid) {
 }
 
 TEST_F(GetVolumesTest, EmptyBodyAndEmptyUrl) {
-  dm_.script(kVolumeList, {200, ""});
+  dm_.Script(kVolumeList, {200, ""});
   EXPECT_EQ(
       RaisedBy([&] { DMRestClientGetVolumes(dm_.url(), {"vol-a"}, Configuration(), volumes_); }),
       (Raised{"std::invalid_argument", "DM_CURL_RUNTIME_ERROR"}));

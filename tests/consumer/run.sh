@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# run.sh BUILD_DIR PROJECT_DIR WORK_DIR CXX [FLAGS]: install, configure the consumer, build it,
-# run it. FLAGS (a CMake list) is the instrumentation the installed libraries were built with.
+# run.sh BUILD_DIR PROJECT_DIR WORK_DIR CXX FLAGS WITH_KD_DM: install, configure the consumer,
+# build it, run it. FLAGS (a CMake list) is the instrumentation the installed libraries were
+# built with; WITH_KD_DM is 1 when the build installs kd-dm, which is then checked as well.
 set -euo pipefail
-build=$1 project=$2 work=$3 cxx=$4 flags=${5:-}
+build=$1 project=$2 work=$3 cxx=$4 flags=$5 with_kd_dm=$6
 flags=${flags//;/ }
 rm -rf "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -16,7 +17,6 @@ test -e "$work/prefix/lib/cmake/kd_dm_client/kd_dm_clientConfigVersion.cmake"
 test -e "$work/prefix/lib/libkd_dm_client.so"
 test -e "$work/prefix/include/kd_dm_client/kd_dm_client.h"
 test -e "$work/prefix/include/kd_dm_client/kd_dm_client_export.h"
-test -e "$work/prefix/lib/kd-dm/kd-dm-ppi.so"
 
 cmake -S "$project" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
@@ -41,7 +41,9 @@ export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
   $(pkg-config --cflags --libs kd_dm_client) -Wl,-rpath,"$work/prefix/lib"
 "$work/consumer-pkg-config" "$url"
 
+[[ $with_kd_dm == 1 ]] || exit 0
 # The installed kd-dm finds its drawing module in the installed library directory.
+test -e "$work/prefix/lib/kd-dm/kd-dm-ppi.so"
 "$work/prefix/bin/kd-dm" fetch "$url" Harrowfield PPI_0.5 2024-06-01T12:00:00Z \
   2024-06-01T12:10:00Z --png "$work/ppi.png" >/dev/null 2>"$work/kd-dm.log" ||
   { cat "$work/kd-dm.log" >&2; exit 1; }

@@ -1,9 +1,11 @@
 // dm-emulator as a real process on 127.0.0.1, read through the client library's whole road and
 // through plain HTTP: every endpoint, the exact samples, time windows, errors, and recorded
 // data directories.
-#include "child_process.h"
-#include "expected_table.h"
-#include "http_client.h"
+#include "support/child_process.h"
+#include "support/emulator_process.h"
+#include "support/http_client.h"
+#include "support/synthetic_world.h"
+#include "support/temp_dir.h"
 #include "time_text.h"
 #include "world.h"
 
@@ -35,7 +37,7 @@ using namespace kd_test;
 // A request that must reach the emulator: a failed transfer raises, so that no comparison of
 // two empty bodies can pass.
 HttpResult Request(const std::string& url, const std::string& method = "GET") {
-  HttpResult result = http(method, url);
+  HttpResult result = Http(method, url);
   if (result.code != CURLE_OK)
     throw std::runtime_error(method + " " + url + ": " + curl_easy_strerror(result.code));
   return result;
@@ -46,35 +48,11 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr const char* kRecordedFrom = "2024-06-01T12:00:00Z";
 constexpr const char* kRecordedTo = "2024-06-01T12:10:00Z";
 
-const World& TheWorld() {
-  static const World world;
-  return world;
-}
-
-const Scan& ScanNamed(const std::string& site, const std::string& scan) {
-  for (const Scan& s : TheWorld().scans()) {
-    if (TheWorld().sites()[s.site].name == site && s.name == scan)
-      return s;
-  }
-  throw std::logic_error("no scan " + scan + " at " + site);
-}
-
-std::set<std::string> VolumesBetween(const Scan& scan, std::int64_t start, std::int64_t end) {
-  std::set<std::string> ids;
-  for (const Volume& volume : TheWorld().volumes()) {
-    if (&TheWorld().scans()[volume.scan] == &scan && volume.started >= start &&
-        volume.started < end) {
-      ids.insert(volume.uuid);
-    }
-  }
-  return ids;
-}
-
-fs::path FreshDirectory(const std::string& name) {
-  std::string pattern = (fs::path(testing::TempDir()) / (name + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  return pattern;
+std::set<std::string> Uuids(const std::vector<const Volume*>& volumes) {
+  std::set<std::string> uuids;
+  for (const Volume* volume : volumes)
+    uuids.insert(volume->uuid);
+  return uuids;
 }
 
 json ReadJson(const fs::path& file) {
@@ -87,20 +65,21 @@ json ReadJson(const fs::path& file) {
 class Servers : public testing::Environment {
  public:
   void SetUp() override {
-    recorded_dir = FreshDirectory("recorded");
-    const Finished exported = RunToEnd({KD_DM_EMULATOR, "--export", recorded_dir.string(), "--from",
-                                        kRecordedFrom, "--to", kRecordedTo});
+    recorded_dir = std::make_unique<TempDir>("recorded");
+    const Finished exported = RunToEnd({KD_DM_EMULATOR, "--export", RecordedDir().string(),
+                                        "--from", kRecordedFrom, "--to", kRecordedTo});
     ASSERT_EQ(exported.status, 0) << exported.err;
     synthetic = std::make_unique<Emulator>();
-    recorded = std::make_unique<Emulator>(std::vector<std::string>{"--data", recorded_dir});
+    recorded = std::make_unique<Emulator>(std::vector<std::string>{"--data", RecordedDir()});
   }
   void TearDown() override {
     synthetic.reset();
     recorded.reset();
-    fs::remove_all(recorded_dir);
+    recorded_dir.reset();
   }
+  static const fs::path& RecordedDir() { return recorded_dir->path(); }
 
-  static inline fs::path recorded_dir;
+  static inline std::unique_ptr<TempDir> recorded_dir;
   static inline std::unique_ptr<Emulator> synthetic;
   static inline std::unique_ptr<Emulator> recorded;
 };
@@ -148,7 +127,7 @@ TEST_P(Road, DecodesTheWorldsSamples) {
 
   std::set<std::string> ids;
   DMRestClientFilterVolumes(url(), source_id, config, c.start, c.end, ids);
-  EXPECT_EQ(ids, VolumesBetween(scan, *ParseZulu(c.start), *ParseZulu(c.end)));
+  EXPECT_EQ(ids, Uuids(VolumesBetween(scan, c.start, c.end)));
   ASSERT_EQ(ids.size(), c.volumes);
 
   std::vector<VolumeData> volumes;
@@ -323,7 +302,7 @@ TEST(Emulator, AnswersBadRequestsWithJsonErrors) {
 // --- Recorded data directories ----------------------------------------------------------------
 
 TEST(DataDirectory, ExportHoldsTheWindowsVolumesAndTheWholeCatalogue) {
-  const fs::path& dir = Servers::recorded_dir;
+  const fs::path& dir = Servers::RecordedDir();
   EXPECT_EQ(ReadJson(dir / "sources.json"), TheWorld().SourcesDocument());
   EXPECT_EQ(ReadJson(dir / "volume-configurations.json"), TheWorld().ConfigurationsDocument());
   const json volumes = ReadJson(dir / "volumes.json");
@@ -345,7 +324,7 @@ TEST(DataDirectory, ExportHoldsTheWindowsVolumesAndTheWholeCatalogue) {
 }
 
 TEST(DataDirectory, ServesTheSameBytesAsTheWorldItCameFrom) {
-  const json volumes = ReadJson(Servers::recorded_dir / "volumes.json");
+  const json volumes = ReadJson(Servers::RecordedDir() / "volumes.json");
   for (const std::string endpoint :
        {"/lpn/api/v1/sources", "/zenda-dm/api/v2/volume-configurations/?name=PPI_1.5"}) {
     EXPECT_EQ(Request(Servers::recorded->url() + endpoint).body,
@@ -367,8 +346,9 @@ TEST(DataDirectory, ServesTheSameBytesAsTheWorldItCameFrom) {
 }
 
 TEST(DataDirectory, AMissingMomentFileIsNotFound) {
-  const fs::path dir = FreshDirectory("pruned");
-  fs::copy(Servers::recorded_dir, dir, fs::copy_options::recursive);
+  const TempDir pruned("pruned");
+  const fs::path& dir = pruned.path();
+  fs::copy(Servers::RecordedDir(), dir, fs::copy_options::recursive);
   const json volumes = ReadJson(dir / "volumes.json");
   const std::string uuid = volumes[0]["uuid"];
   const std::string sweep = volumes[0]["sweeps"]["0"]["0"];
@@ -382,13 +362,13 @@ TEST(DataDirectory, AMissingMomentFileIsNotFound) {
     EXPECT_EQ(missing.status, 404);
     EXPECT_NE(missing.body.find("no DSME data"), std::string::npos) << missing.body;
   }
-  fs::remove_all(dir);
 }
 
 TEST(DataDirectory, RefusesToStartOnAMalformedDirectory) {
-  const fs::path dir = FreshDirectory("malformed");
-  fs::copy(Servers::recorded_dir / "sources.json", dir / "sources.json");
-  fs::copy(Servers::recorded_dir / "volume-configurations.json",
+  const TempDir malformed("malformed");
+  const fs::path& dir = malformed.path();
+  fs::copy(Servers::RecordedDir() / "sources.json", dir / "sources.json");
+  fs::copy(Servers::RecordedDir() / "volume-configurations.json",
            dir / "volume-configurations.json");
   std::ofstream(dir / "volumes.json") << R"([{"uuid": "a", "volumeConfigurationId": "b",
       "acquisitionStarted": "noon", "sweeps": {}}])";
@@ -407,7 +387,6 @@ TEST(DataDirectory, RefusesToStartOnAMalformedDirectory) {
     EXPECT_EQ(finished.out, "");
     EXPECT_NE(finished.err.find(c.message), std::string::npos) << finished.err;
   }
-  fs::remove_all(dir);
 }
 
 TEST(Emulator, RejectsCommandLinesItCannotUse) {

@@ -8,6 +8,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <numeric>
 #include <string>
@@ -114,6 +115,47 @@ TEST(World, SamplesLookLikeWeather) {
     EXPECT_GT(samples.rays[ray].started, samples.rays[ray - 1].started);
     EXPECT_DOUBLE_EQ(std::fmod(samples.rays[ray - 1].azimuth_start + 1.0, 360.0),
                      samples.rays[ray].azimuth_start);
+  }
+}
+
+// FNV-1a over every sample and every ray's times and azimuths.
+std::uint64_t Fingerprint(const SweepSamples& samples) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  const auto mix = [&hash](const auto& value) {
+    unsigned char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    for (const unsigned char byte : bytes)
+      hash = (hash ^ byte) * 0x100000001b3u;
+  };
+  for (const auto* moment : {&samples.v, &samples.dsme, &samples.snr}) {
+    for (const std::uint16_t sample : *moment)
+      mix(sample);
+  }
+  for (const Ray& ray : samples.rays) {
+    mix(ray.started);
+    mix(ray.finished);
+    mix(ray.azimuth_start);
+    mix(ray.azimuth_stop);
+  }
+  return hash;
+}
+
+// What the emulator serves must not change with the code that computes it: the samples of
+// volumes of every scan programme, the rotating cell's passage at noon included.
+TEST(World, SamplesOfTheDefaultWorldStayAsTheyAre) {
+  const World world;
+  const struct {
+    std::size_t volume;
+    std::uint64_t fingerprint;
+  } cases[] = {
+      {0, 16781535948392212483u},    {42, 13155847198618126437u},   {1000, 18388035884425302834u},
+      {1002, 12803277852281500206u}, {1004, 13031915004164802982u}, {1500, 1620860170501305380u},
+      {2015, 4644387221225429755u},
+  };
+  for (const auto& c : cases) {
+    const Volume& volume = world.volumes()[c.volume];
+    EXPECT_EQ(Fingerprint(world.Samples(volume)), c.fingerprint)
+        << "volume " << c.volume << ", " << world.scans()[volume.scan].name;
   }
 }
 

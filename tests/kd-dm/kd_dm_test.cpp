@@ -1,9 +1,9 @@
 // kd-dm as users run it, against a real dm-emulator: what each command prints, what it writes,
 // and how it fails (exit status and one line of text).
-#include "child_process.h"
-#include "expected_table.h"
-#include "time_text.h"
-#include "world.h"
+#include "support/child_process.h"
+#include "support/emulator_process.h"
+#include "support/synthetic_world.h"
+#include "support/temp_dir.h"
 
 #include <arpa/inet.h>
 #include <cairo.h>
@@ -27,20 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using tolmera::kd::dm_emulator::ParseZulu;
 using namespace kd_test;
 
 constexpr const char* kStart = "2024-06-01T12:00:00Z";
 constexpr const char* kEnd = "2024-06-01T12:15:00Z";
 
-const World& TheWorld() {
-  static const World world;
-  return world;
-}
-
 const std::string& Url() {
-  static const Emulator emulator;
-  return emulator.url();
+  static const Emulator kEmulator;
+  return kEmulator.url();
 }
 
 // A URL where nothing listens: a port the kernel just handed out and that was closed again.
@@ -69,27 +63,10 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// A path in a directory of this run's own, removed when the tests end.
 fs::path Scratch(const std::string& name) {
-  return fs::path(testing::TempDir()) / ("kd_dm_" + std::to_string(getpid()) + "_" + name);
-}
-
-const Scan& ScanNamed(const std::string& site, const std::string& scan) {
-  for (const Scan& s : TheWorld().scans()) {
-    if (TheWorld().sites()[s.site].name == site && s.name == scan)
-      return s;
-  }
-  throw std::logic_error("no scan " + scan + " at " + site);
-}
-
-std::vector<const Volume*> VolumesBetween(const Scan& scan, const char* start, const char* end) {
-  std::vector<const Volume*> volumes;
-  for (const Volume& volume : TheWorld().volumes()) {
-    if (&TheWorld().scans()[volume.scan] == &scan && volume.started >= *ParseZulu(start) &&
-        volume.started < *ParseZulu(end)) {
-      volumes.push_back(&volume);
-    }
-  }
-  return volumes;
+  static const TempDir kDirectory("kd_dm_tests");
+  return kDirectory.path() / name;
 }
 
 TEST(KdDm, FailuresGiveOneLineAndTheirExitStatus) {
@@ -172,7 +149,6 @@ TEST(KdDm, PictureWithoutItsDrawingModuleIsOneFailureLine) {
   const Finished finished =
       RunToEnd({(alone / "kd-dm").string(), "fetch", Url(), "Harrowfield", "PPI_0.5", kStart,
                 "2024-06-01T12:05:00Z", "--png", (alone / "x.png").string()});
-  fs::remove_all(alone);
   EXPECT_EQ(finished.status, 1);
   EXPECT_EQ(finished.out, "");
   const std::vector<std::string> lines = Lines(finished.err);
@@ -256,11 +232,7 @@ class Fetch : public testing::Test {
     result_ = new Finished(KdDm({"fetch", Url(), "Harrowfield", "PPI_4.0", kStart, kEnd, "--json",
                                  "--csv", Csv().string(), "--png", Png().string()}));
   }
-  static void TearDownTestSuite() {
-    delete result_;
-    fs::remove(Csv());
-    fs::remove(Png());
-  }
+  static void TearDownTestSuite() { delete result_; }
   static fs::path Csv() { return Scratch("fetch.csv"); }
   static fs::path Png() { return Scratch("fetch.png"); }
   static const Scan& TheScan() { return ScanNamed("Harrowfield", "PPI_4.0"); }

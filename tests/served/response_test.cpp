@@ -11,19 +11,19 @@
 
 #include <served/served.hpp>
 
-#include "http_client.h"
-#include "test_server.h"
+#include "fixtures/test_server.h"
+#include "support/http_client.h"
 
 namespace {
 
-using kd_test::http;
+using kd_test::Http;
 
 TEST(Response, AHandlerThatDoesNothingGetsTheDefaults) {
   served::multiplexer mux;
   mux.handle("/nothing").get([](served::response&, const served::request&) {});
   kd_test::TestServer server(mux);
 
-  const auto result = http("GET", server.url("/nothing"));
+  const auto result = Http("GET", server.url("/nothing"));
   ASSERT_EQ(result.code, CURLE_OK);
   EXPECT_EQ(result.status, 200);
   EXPECT_EQ(result.body, "");
@@ -53,7 +53,7 @@ TEST(Response, HandlersSetStatusHeadersAndBody) {
   });
   kd_test::TestServer server(mux);
 
-  const auto made = http("GET", server.url("/made"));
+  const auto made = Http("GET", server.url("/made"));
   EXPECT_EQ(made.status, 201);
   EXPECT_EQ(made.body, "{\"a\":1}");
   EXPECT_EQ(made.header("content-type"), "application/problem+json");
@@ -61,14 +61,14 @@ TEST(Response, HandlersSetStatusHeadersAndBody) {
   EXPECT_EQ(made.header("content-length"), "7");
 
   kd_test::RawConnection conn(server.port());
-  conn.send("GET /empty HTTP/1.1\r\nHost: x\r\n\r\nGET /made HTTP/1.1\r\nHost: x\r\n\r\n");
-  const auto empty = conn.read_response();
+  conn.Send("GET /empty HTTP/1.1\r\nHost: x\r\n\r\nGET /made HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto empty = conn.ReadResponse();
   EXPECT_EQ(empty.status, 204u);
   EXPECT_EQ(empty.body, "");
   EXPECT_EQ(empty.headers.count("content-length"), 0u);
-  EXPECT_EQ(conn.read_response().body, "{\"a\":1}");
+  EXPECT_EQ(conn.ReadResponse().body, "{\"a\":1}");
 
-  EXPECT_EQ(http("GET", server.url("/bad-status")).status, 500);
+  EXPECT_EQ(Http("GET", server.url("/bad-status")).status, 500);
 }
 
 TEST(Response, StockRepliesReplaceWhateverWasThere) {
@@ -90,7 +90,7 @@ TEST(Response, StockRepliesReplaceWhateverWasThere) {
   };
   for (const auto& [code, body] : cases) {
     SCOPED_TRACE(code);
-    const auto result = http("GET", server.url("/stock/" + std::to_string(code)));
+    const auto result = Http("GET", server.url("/stock/" + std::to_string(code)));
     EXPECT_EQ(result.status, code);
     EXPECT_EQ(result.body, body);
     EXPECT_EQ(result.header("content-type"), "text/plain");
@@ -110,14 +110,14 @@ TEST(Response, AThrowingHandlerGets500AndTheConnectionServesOn) {
 
   kd_test::RawConnection conn(server.port());
   for (const char* target : {"/throw", "/throw-anything"}) {
-    conn.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    const auto failed = conn.read_response();
+    conn.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto failed = conn.ReadResponse();
     EXPECT_EQ(failed.status, 500u);
     EXPECT_EQ(failed.body, "500 Internal Server Error");
     EXPECT_TRUE(failed.keep_alive);
   }
-  conn.send("GET /fine HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(conn.read_response().body, "fine");
+  conn.Send("GET /fine HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(conn.ReadResponse().body, "fine");
 }
 
 TEST(Plugins, RunInOrderAroundEveryAnsweredRequest) {
@@ -134,10 +134,10 @@ TEST(Plugins, RunInOrderAroundEveryAnsweredRequest) {
   });
   kd_test::TestServer server(mux);
 
-  EXPECT_EQ(http("GET", server.url("/route/5")).body, "b1 b2(/route/5) handler 5 a1[200]");
+  EXPECT_EQ(Http("GET", server.url("/route/5")).body, "b1 b2(/route/5) handler 5 a1[200]");
   // The standard replies replace what the before plug-ins wrote; the after plug-ins see them.
-  EXPECT_EQ(http("GET", server.url("/elsewhere")).body, "404 Not Found a1[404]");
-  EXPECT_EQ(http("PUT", server.url("/route/5"), "x").body, "405 Method Not Allowed a1[405]");
+  EXPECT_EQ(Http("GET", server.url("/elsewhere")).body, "404 Not Found a1[404]");
+  EXPECT_EQ(Http("PUT", server.url("/route/5"), "x").body, "405 Method Not Allowed a1[405]");
 }
 
 TEST(Plugins, UnmatchedRequestsGoToTheCatchAllWhenOneIsSet) {
@@ -148,11 +148,11 @@ TEST(Plugins, UnmatchedRequestsGoToTheCatchAllWhenOneIsSet) {
   });
   kd_test::TestServer server(mux);
 
-  EXPECT_EQ(http("GET", server.url("/known")).body, "known");
-  EXPECT_EQ(http("GET", server.url("/a//b/?x=%20")).body, "caught GET /a//b/?x=%20");
-  EXPECT_EQ(http("DELETE", server.url("/other")).body, "caught DELETE /other");
+  EXPECT_EQ(Http("GET", server.url("/known")).body, "known");
+  EXPECT_EQ(Http("GET", server.url("/a//b/?x=%20")).body, "caught GET /a//b/?x=%20");
+  EXPECT_EQ(Http("DELETE", server.url("/other")).body, "caught DELETE /other");
   // A route that matches keeps its own 405: the catch-all only takes what no route matches.
-  EXPECT_EQ(http("POST", server.url("/known"), "x").status, 405);
+  EXPECT_EQ(Http("POST", server.url("/known"), "x").status, 405);
 }
 
 TEST(Plugins, AccessLogWritesOneCommonLogFormatLinePerRequest) {
@@ -164,8 +164,8 @@ TEST(Plugins, AccessLogWritesOneCommonLogFormatLinePerRequest) {
   auto* const original = std::cout.rdbuf(captured.rdbuf());
   {
     kd_test::TestServer server(mux);
-    http("GET", server.url("/logged?q=1"));
-    http("GET", server.url("/missing"));
+    Http("GET", server.url("/logged?q=1"));
+    Http("GET", server.url("/missing"));
   }
   std::cout.rdbuf(original);
 

@@ -12,12 +12,12 @@
 
 #include <served/served.hpp>
 
-#include "http_client.h"
-#include "test_server.h"
+#include "fixtures/test_server.h"
+#include "support/http_client.h"
 
 namespace {
 
-using kd_test::http;
+using kd_test::Http;
 
 // The query parameters in name order, as "name=value|...".
 std::string sorted_query(const served::parameters& query) {
@@ -98,7 +98,7 @@ TEST_F(Routing, AnswersEachRequestByTheFirstMatchingRoute) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    const auto result = http(c.method, server.url(c.target), c.body);
+    const auto result = Http(c.method, server.url(c.target), c.body);
     ASSERT_EQ(result.code, CURLE_OK);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.body, c.reply);
@@ -107,13 +107,13 @@ TEST_F(Routing, AnswersEachRequestByTheFirstMatchingRoute) {
 
 TEST_F(Routing, MethodNotAllowedListsTheRoutesMethods) {
   kd_test::TestServer server(mux_);
-  EXPECT_EQ(http("DELETE", server.url("/hello")).header("allow"), "GET, HEAD");
-  EXPECT_EQ(http("POST", server.url("/items/1"), "x").header("allow"), "GET, PUT, HEAD");
+  EXPECT_EQ(Http("DELETE", server.url("/hello")).header("allow"), "GET, HEAD");
+  EXPECT_EQ(Http("POST", server.url("/items/1"), "x").header("allow"), "GET, PUT, HEAD");
 }
 
 TEST_F(Routing, HeadIsAnsweredByTheGetHandlerWithoutBody) {
   kd_test::TestServer server(mux_);
-  const auto result = http("HEAD", server.url("/items/12345"));
+  const auto result = Http("HEAD", server.url("/items/12345"));
   ASSERT_EQ(result.code, CURLE_OK);
   EXPECT_EQ(result.status, 200);
   EXPECT_EQ(result.header("content-length"), "14");
@@ -137,7 +137,7 @@ TEST_F(Routing, QueryValuesAreDecodedAsFormsEncodeThem) {
   };
   for (const auto& [target, expected] : cases) {
     SCOPED_TRACE(target);
-    const auto result = http("GET", server.url(target));
+    const auto result = Http("GET", server.url(target));
     ASSERT_EQ(result.code, CURLE_OK);
     EXPECT_EQ(result.body, expected);
   }
@@ -145,13 +145,13 @@ TEST_F(Routing, QueryValuesAreDecodedAsFormsEncodeThem) {
 
 TEST_F(Routing, TheRequestTargetIsKeptAsReceived) {
   kd_test::TestServer server(mux_);
-  EXPECT_EQ(http("GET", server.url("/target?a=%20+b&c")).body,
+  EXPECT_EQ(Http("GET", server.url("/target?a=%20+b&c")).body,
             "/target?a=%20+b&c | /target | a=%20+b&c");
-  EXPECT_EQ(http("GET", server.url("/target")).body, "/target | /target | ");
+  EXPECT_EQ(Http("GET", server.url("/target")).body, "/target | /target | ");
 
   kd_test::RawConnection absolute(server.port());
-  absolute.send("GET http://example.test:80/target?q HTTP/1.1\r\nHost: example.test\r\n\r\n");
-  EXPECT_EQ(absolute.read_response().body, "http://example.test:80/target?q | /target | q");
+  absolute.Send("GET http://example.test:80/target?q HTTP/1.1\r\nHost: example.test\r\n\r\n");
+  EXPECT_EQ(absolute.ReadResponse().body, "http://example.test:80/target?q | /target | q");
 }
 
 TEST(RoutePatterns, RejectsPatternsThatCannotMatch) {

@@ -1,20 +1,15 @@
 // Runs the project's programs from tests as real processes: standard output and error on
-// pipes, the exit status, and termination of a server left running when a test ends.
+// pipes, read as the test asks for them, signals, the exit status, and the end of a program
+// left running when a test ends.
 #ifndef KD_DM_TESTS_SUPPORT_CHILD_PROCESS_H_
 #define KD_DM_TESTS_SUPPORT_CHILD_PROCESS_H_
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <stdexcept>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace kd_test {
 
@@ -26,37 +21,11 @@ struct Finished {
 
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& argv) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-      args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const int failed = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
-    if (failed != 0)
-      throw std::runtime_error("cannot start " + argv[0]);
-  }
-
-  ~ChildProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_fd_);
-    close(err_fd_);
-  }
+  // Starts argv[0] with `argv` in `directory` (the current one when empty), standard input
+  // from /dev/null. Throws std::runtime_error when the program cannot be started.
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& directory = "");
+  // Kills the program if it still runs.
+  ~ChildProcess();
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -64,75 +33,35 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
   // The next line of standard output without its newline; empty once the output has ended.
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (read(out_fd_, &c, 1) == 1 && c != '\n')
-      line += c;
-    return line;
-  }
-
-  // Reads both streams to their end and waits for the process.
-  Finished Wait() {
-    Finished result{};
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_streams = 2;
-    while (open_streams > 0) {
-      if (poll(fds, 2, -1) < 0)
-        break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0)
-          continue;
-        char buffer[65536];
-        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-        if (n > 0) {
-          sinks[i]->append(buffer, static_cast<std::size_t>(n));
-        } else {
-          fds[i].fd = -1;
-          --open_streams;
-        }
-      }
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-  }
+  std::string ReadLine();
+  // Every complete line of standard output once at least `count` have arrived, or all of them
+  // when the output ends first.
+  std::vector<std::string> OutputLines(std::size_t count);
+  // Polls until 127.0.0.1:`port` accepts connections; false when the program ends first.
+  bool WaitUntilListening(unsigned short port);
+  void Signal(int signal);
+  // Reads both streams to their end and waits for the program. Later calls give the same.
+  Finished Wait();
 
  private:
+  // Reads what either stream holds, waiting at most `timeout_ms` (-1: until something comes).
+  void Pump(int timeout_ms);
+  bool OutputEnded() const { return out_fd_ < 0; }
+  // Whether the program has ended; collects its status when it has.
+  bool Ended();
+  void CloseStreams();
+
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+  std::size_t next_line_ = 0;  // where ReadLine continues in out_
+  std::optional<int> status_;
 };
 
-inline Finished RunToEnd(const std::vector<std::string>& argv) {
-  return ChildProcess(argv).Wait();
-}
-
-// A dm-emulator on an ephemeral port of 127.0.0.1, stopped when the object goes.
-class Emulator {
- public:
-  explicit Emulator(std::vector<std::string> options = {}) : process_(Command(std::move(options))) {
-    url_ = process_.ReadLine();
-    if (url_.rfind("http://127.0.0.1:", 0) != 0)
-      throw std::runtime_error("dm-emulator did not print its URL but '" + url_ + "'");
-  }
-
-  const std::string& url() const { return url_; }
-  pid_t pid() const { return process_.pid(); }
-
- private:
-  static std::vector<std::string> Command(std::vector<std::string> options) {
-    std::vector<std::string> argv = {KD_DM_EMULATOR, "--port", "0"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    return argv;
-  }
-
-  ChildProcess process_;
-  std::string url_;
-};
+// Runs a program to its end.
+Finished RunToEnd(const std::vector<std::string>& argv);
 
 }  // namespace kd_test
 

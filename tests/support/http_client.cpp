@@ -58,7 +58,7 @@ std::string HttpResult::header(const std::string& lower_name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-HttpResult http(const std::string& method, const std::string& url, const std::string& body,
+HttpResult Http(const std::string& method, const std::string& url, const std::string& body,
                 const std::vector<std::string>& headers) {
   HttpResult result;
   CURL* curl = curl_easy_init();
@@ -106,11 +106,11 @@ RawConnection::RawConnection(unsigned short port) : state_(std::make_unique<stat
 
 RawConnection::~RawConnection() = default;
 
-void RawConnection::send(std::string_view bytes) {
+void RawConnection::Send(std::string_view bytes) {
   asio::write(state_->socket, asio::buffer(bytes.data(), bytes.size()));
 }
 
-RawResponse RawConnection::read_response(bool head) {
+RawResponse RawConnection::ReadResponse(bool head) {
   bhttp::response_parser<bhttp::string_body> parser;
   parser.skip(head);
   parser.body_limit(std::uint64_t{64} * 1024 * 1024);
@@ -126,7 +126,7 @@ RawResponse RawConnection::read_response(bool head) {
   return out;
 }
 
-std::string RawConnection::read_to_end() {
+std::string RawConnection::ReadToEnd() {
   std::string out(static_cast<const char*>(state_->buffer.data().data()), state_->buffer.size());
   state_->buffer.consume(state_->buffer.size());
   boost::system::error_code ec;

@@ -1,5 +1,5 @@
-#ifndef KD_TEST_SUPPORT_HTTP_CLIENT_H_
-#define KD_TEST_SUPPORT_HTTP_CLIENT_H_
+#ifndef KD_DM_TESTS_SUPPORT_HTTP_CLIENT_H_
+#define KD_DM_TESTS_SUPPORT_HTTP_CLIENT_H_
 
 // Test clients for real HTTP servers on this machine: an ordinary one on libcurl, and a raw
 // TCP connection for the cases where the bytes on the wire are the point.
@@ -25,7 +25,7 @@ struct HttpResult {
 
 // Performs one request with libcurl. "HEAD" asks for no body; a non-empty `body` is sent as
 // the request body; `headers` are extra "Name: value" lines ("Name:" removes one curl adds).
-HttpResult http(const std::string& method, const std::string& url, const std::string& body = "",
+HttpResult Http(const std::string& method, const std::string& url, const std::string& body = "",
                 const std::vector<std::string>& headers = {});
 
 struct RawResponse {
@@ -45,11 +45,11 @@ class RawConnection {
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
-  void send(std::string_view bytes);
+  void Send(std::string_view bytes);
   // Reads exactly one HTTP response; `head` for the reply to a HEAD request.
-  RawResponse read_response(bool head = false);
+  RawResponse ReadResponse(bool head = false);
   // Reads until the server closes the connection and returns what came.
-  std::string read_to_end();
+  std::string ReadToEnd();
 
  private:
   struct state;
@@ -58,4 +58,4 @@ class RawConnection {
 
 }  // namespace kd_test
 
-#endif  // KD_TEST_SUPPORT_HTTP_CLIENT_H_
+#endif  // KD_DM_TESTS_SUPPORT_HTTP_CLIENT_H_

@@ -4,8 +4,6 @@
 // The reply a handler builds: status, headers and body. A fresh response is 200 with an
 // empty body; the server adds Content-Length, Date and, when none is set, a text Content-Type.
 
-#include <chrono>
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,26 +40,12 @@ class response {
   // "<status> <reason>" as plain text.
   static void stock_reply(int status, response& res);
 
-  // Test aids that make the server misbehave on purpose, so that clients' handling of broken
-  // connections can be tested against a real server.
-  //
-  // Closes the connection after `delay` without sending anything.
-  void abort_connection(std::chrono::milliseconds delay = std::chrono::milliseconds{0});
-  // Sends the status line and headers with the Content-Length of the whole body, then only the
-  // first `bytes` bytes of the body, then closes the connection.
-  void truncate_body_at(std::size_t bytes);
-
  private:
   friend class net::connection;
-
-  enum class delivery { normal, abort, truncate };
 
   int status_ = 200;
   header_list headers_;
   std::string body_;
-  delivery delivery_ = delivery::normal;
-  std::chrono::milliseconds abort_delay_{0};
-  std::size_t truncate_at_ = 0;
 };
 
 }  // namespace served

@@ -1,7 +1,7 @@
 // Captures what is logged through spdlog's default logger while it lives, restoring the
 // previous logger and level afterwards.
-#ifndef KD_DM_TESTS_CLIENT_SUPPORT_LOG_CAPTURE_H_
-#define KD_DM_TESTS_CLIENT_SUPPORT_LOG_CAPTURE_H_
+#ifndef KD_DM_TESTS_SUPPORT_LOG_CAPTURE_H_
+#define KD_DM_TESTS_SUPPORT_LOG_CAPTURE_H_
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -48,4 +48,4 @@ class LogCapture {
 
 }  // namespace kd_test
 
-#endif  // KD_DM_TESTS_CLIENT_SUPPORT_LOG_CAPTURE_H_
+#endif  // KD_DM_TESTS_SUPPORT_LOG_CAPTURE_H_

@@ -1,7 +1,7 @@
 // The volume list read through the JSON library's whole document: the plainest form of what
 // the volume query reads of its reply, against which the library's streaming reader is checked.
-#ifndef KD_DM_TESTS_CLIENT_SUPPORT_VOLUME_LIST_ORACLE_H_
-#define KD_DM_TESTS_CLIENT_SUPPORT_VOLUME_LIST_ORACLE_H_
+#ifndef KD_DM_TESTS_SUPPORT_VOLUME_LIST_ORACLE_H_
+#define KD_DM_TESTS_SUPPORT_VOLUME_LIST_ORACLE_H_
 
 #include "internal/reply_readers.h"
 
@@ -77,4 +77,4 @@ inline ListOutcome ReadThroughLibrary(const std::string& body,
 
 }  // namespace kd_test
 
-#endif  // KD_DM_TESTS_CLIENT_SUPPORT_VOLUME_LIST_ORACLE_H_
+#endif  // KD_DM_TESTS_SUPPORT_VOLUME_LIST_ORACLE_H_

@@ -1,6 +1,6 @@
 // Turns a table case's description into a valid parameterised test name.
-#ifndef KD_DM_TESTS_CLIENT_SUPPORT_CASE_NAME_H_
-#define KD_DM_TESTS_CLIENT_SUPPORT_CASE_NAME_H_
+#ifndef KD_DM_TESTS_SUPPORT_CASE_NAME_H_
+#define KD_DM_TESTS_SUPPORT_CASE_NAME_H_
 
 #include <cctype>
 #include <string>
@@ -22,4 +22,4 @@ struct CaseName {
 
 }  // namespace kd_test
 
-#endif  // KD_DM_TESTS_CLIENT_SUPPORT_CASE_NAME_H_
+#endif  // KD_DM_TESTS_SUPPORT_CASE_NAME_H_

@@ -1,7 +1,7 @@
 // Builds serialized `Sweep` messages the way the DM serves one moment: element 0 of the
 // moments holds an LZ4 block of 16-bit little-endian samples, the rays carry start times.
-#ifndef KD_DM_TESTS_CLIENT_SUPPORT_SWEEP_BUILDER_H_
-#define KD_DM_TESTS_CLIENT_SUPPORT_SWEEP_BUILDER_H_
+#ifndef KD_DM_TESTS_SUPPORT_SWEEP_BUILDER_H_
+#define KD_DM_TESTS_SUPPORT_SWEEP_BUILDER_H_
 
 #include <acqmsg/comp_sweep.pb.h>
 
@@ -67,4 +67,4 @@ inline std::string SerializedSweep(const SweepSpec& spec) {
 
 }  // namespace kd_test
 
-#endif  // KD_DM_TESTS_CLIENT_SUPPORT_SWEEP_BUILDER_H_
+#endif  // KD_DM_TESTS_SUPPORT_SWEEP_BUILDER_H_

@@ -1,10 +1,11 @@
 // What a call raised, classified the way the library's error policies distinguish failures,
 // so that a test can compare it with the exception its query must raise.
-#ifndef KD_DM_TESTS_CLIENT_SUPPORT_RAISED_H_
-#define KD_DM_TESTS_CLIENT_SUPPORT_RAISED_H_
+#ifndef KD_DM_TESTS_SUPPORT_RAISED_H_
+#define KD_DM_TESTS_SUPPORT_RAISED_H_
 
 #include <kd_dm_client/kd_dm_errors.h>
 
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -12,7 +13,9 @@
 namespace kd_test {
 
 struct Raised {
-  std::string type;  // "nothing", "dm_client_runtime_error 2", "std::invalid_argument", ...
+  // "nothing", "dm_client_runtime_error 2", "std::invalid_argument", "std::logic_error",
+  // "std::runtime_error", "std::bad_alloc" or "std::exception"
+  std::string type;
   std::string text;
 
   bool operator==(const Raised& other) const { return type == other.type && text == other.text; }
@@ -32,6 +35,10 @@ Raised RaisedBy(Call call) {
     return {"std::invalid_argument", e.what()};
   } catch (const std::logic_error& e) {
     return {"std::logic_error", e.what()};
+  } catch (const std::runtime_error& e) {
+    return {"std::runtime_error", e.what()};
+  } catch (const std::bad_alloc& e) {
+    return {"std::bad_alloc", e.what()};
   } catch (const std::exception& e) {
     return {"std::exception", e.what()};
   }
@@ -40,4 +47,4 @@ Raised RaisedBy(Call call) {
 
 }  // namespace kd_test
 
-#endif  // KD_DM_TESTS_CLIENT_SUPPORT_RAISED_H_
+#endif  // KD_DM_TESTS_SUPPORT_RAISED_H_
