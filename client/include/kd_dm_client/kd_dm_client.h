@@ -21,6 +21,7 @@
 #include <kd_dm_client/kd_dm_volume_config.h>
 #include <kd_dm_client/kd_dm_volume_data.h>
 #include <kd_dm_client/session.h>
+#include <kd_dm_client/version.h>
 
 #include <ctime>
 #include <set>
