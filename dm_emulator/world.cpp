@@ -23,11 +23,59 @@ constexpr int kSlotsPerDay = 288;
 constexpr std::int64_t kSlotLength = 300 * kSecond;
 // A PPI takes 30 s: the antenna turns at 12 degrees per second.
 constexpr std::int64_t kSweepDuration = 30 * kSecond;
-// Echoes are carried over a square this wide (km) and re-enter on the far side, so that a
-// day of wind does not blow the weather out of range.
+constexpr double kMetresPerKm = 1000.0;
+constexpr double kKmPerHourPerMs = 3.6;
+
+// The weather. Echoes are carried over a square this wide (km) and re-enter on the far side,
+// so that a day of wind does not blow the weather out of range.
 constexpr double kDomain = 700.0;
+constexpr double kWindMinMs = 8.0;
+constexpr double kWindMaxMs = 16.0;
+// The first echo holds a rotating cell and passes within this range (km) of its radar at the
+// hour kCellPassesAtHour.
+constexpr double kCellNearestKm = 40.0;
+constexpr double kCellFarthestKm = 110.0;
+constexpr double kCellPassesAtHour = 12.5;
+constexpr double kCellEchoRadiusKm = 28.0;
+constexpr double kCellEchoPeakDbz = 52.0;
+constexpr double kVortexRadiusKm = 8.0;  // solid rotation inside, falling off as 1/r outside
+constexpr double kVortexSpeedMs = 24.0;  // at the vortex radius
+// No spin is computed this close (km) to the cell's centre.
+constexpr double kVortexCentreKm = 1e-6;
+constexpr double kEchoMinRadiusKm = 15.0;
+constexpr double kEchoMaxRadiusKm = 45.0;
+constexpr double kEchoMinPeakDbz = 25.0;
+constexpr double kEchoMaxPeakDbz = 45.0;
+// Where no echo is; an echo adds nothing beyond this many of its radii.
+constexpr double kClearAirDbz = 5.0;
+constexpr double kEchoReachInRadii = 3.0;
+
+// The signal-to-noise ratio (dB): reflectivity plus the radar's sensitivity, less the loss
+// with range (from 100 m on) and a loss for every km the beam runs above the echo tops.
+constexpr double kSensitivityDb = 30.0;
+constexpr double kRangeLossDbPerDecade = 20.0;
+constexpr double kNearestRangeKm = 0.1;
+constexpr double kEchoTopKm = 8.0;
+constexpr double kLossAboveTopsDbPerKm = 4.0;
+// The beam's height is figured over an earth of 4/3 its radius, the usual allowance for
+// refraction.
+constexpr double kEffectiveEarthRadiusKm = 8494.0;
+// Noise: the sum of three uniform draws, centred and scaled to within 3 dB; it disturbs the
+// velocity too.
+constexpr double kNoiseScaleDb = 2.0;
+constexpr double kVelocityNoiseMsPerDb = 0.4;
 // Below this signal-to-noise ratio (dB) no velocity can be estimated.
 constexpr double kVelocityThreshold = 3.0;
+
+// The samples' encodings, which the client library's conversions invert: V = 32768 + 100 v
+// (m/s), DSME = 1 + 65534 d / 360 (degrees), SNR = 32768 + 200 (dB + 24), and V = 0 where
+// there is no velocity.
+constexpr double kSampleOffset = 32768.0;
+constexpr double kVelocityStepsPerMs = 100.0;
+constexpr double kSnrStepsPerDb = 200.0;
+constexpr double kSnrOffsetDb = 24.0;
+constexpr double kDirectionSteps = 65534.0;
+constexpr std::uint16_t kNoVelocity = 0;
 
 struct SiteTemplate {
   const char* name;
@@ -126,40 +174,125 @@ struct Weather {
 Weather WeatherAt(std::uint64_t seed, std::size_t site, std::int64_t time) {
   Draws draws(seed, 0x5173 + site);
   Weather weather;
-  const double speed = draws.Uniform(8.0, 16.0);
+  const double speed = draws.Uniform(kWindMinMs, kWindMaxMs);
   const double heading = draws.Uniform(0.0, 360.0) * kDegree;
   weather.wind_east = speed * std::sin(heading);
   weather.wind_north = speed * std::cos(heading);
   const double hours = static_cast<double>(time - kDayStart) / (3600.0 * kSecond);
-  const double drift_x = weather.wind_east * 3.6 * hours;
-  const double drift_y = weather.wind_north * 3.6 * hours;
+  const double drift_x = weather.wind_east * kKmPerHourPerMs * hours;
+  const double drift_y = weather.wind_north * kKmPerHourPerMs * hours;
   for (std::size_t i = 0; i < weather.echoes.size(); ++i) {
     auto& echo = weather.echoes[i];
     double x0, y0;
     if (i == 0) {
-      // Placed so that the rotating cell passes within reach of the radar around midday.
       const double bearing = draws.Uniform(0.0, 360.0) * kDegree;
-      const double distance = draws.Uniform(40.0, 110.0);
-      x0 = distance * std::sin(bearing) - weather.wind_east * 3.6 * 12.5;
-      y0 = distance * std::cos(bearing) - weather.wind_north * 3.6 * 12.5;
-      echo.radius = 28.0;
-      echo.peak_dbz = 52.0;
+      const double distance = draws.Uniform(kCellNearestKm, kCellFarthestKm);
+      x0 = distance * std::sin(bearing) - weather.wind_east * kKmPerHourPerMs * kCellPassesAtHour;
+      y0 = distance * std::cos(bearing) - weather.wind_north * kKmPerHourPerMs * kCellPassesAtHour;
+      echo.radius = kCellEchoRadiusKm;
+      echo.peak_dbz = kCellEchoPeakDbz;
     } else {
       x0 = draws.Uniform(-kDomain / 2, kDomain / 2);
       y0 = draws.Uniform(-kDomain / 2, kDomain / 2);
-      echo.radius = draws.Uniform(15.0, 45.0);
-      echo.peak_dbz = draws.Uniform(25.0, 45.0);
+      echo.radius = draws.Uniform(kEchoMinRadiusKm, kEchoMaxRadiusKm);
+      echo.peak_dbz = draws.Uniform(kEchoMinPeakDbz, kEchoMaxPeakDbz);
     }
     echo.x = Wrap(x0 + drift_x);
     echo.y = Wrap(y0 + drift_y);
   }
-  weather.vortex_radius = 8.0;
-  weather.vortex_speed = 24.0;
+  weather.vortex_radius = kVortexRadiusKm;
+  weather.vortex_speed = kVortexSpeedMs;
   return weather;
+}
+
+// What depends on the range alone.
+struct RangeTerms {
+  double ground_km;  // the distance along the ground
+  double range_loss_db;
+  double above_tops_db;  // the loss where the beam runs above the echo tops
+};
+
+std::vector<RangeTerms> RangeTermsOf(const Scan& scan, double cos_elevation, double sin_elevation) {
+  std::vector<RangeTerms> terms(static_cast<std::size_t>(scan.bins));
+  for (std::size_t bin = 0; bin < terms.size(); ++bin) {
+    const double km =
+        (scan.range_start + scan.range_step * static_cast<double>(bin)) / kMetresPerKm;
+    const double height = km * sin_elevation + km * km / (2.0 * kEffectiveEarthRadiusKm);
+    terms[bin] = {km * cos_elevation,
+                  kRangeLossDbPerDecade * std::log10(std::max(km, kNearestRangeKm)),
+                  std::max(0.0, height - kEchoTopKm) * kLossAboveTopsDbPerKm};
+  }
+  return terms;
+}
+
+Ray RayOf(const Volume& volume, double ray_width, std::size_t ray, std::size_t rays) {
+  Ray r{};
+  r.started = volume.started +
+              kSweepDuration * static_cast<std::int64_t>(ray) / static_cast<std::int64_t>(rays);
+  r.finished = volume.started + kSweepDuration * static_cast<std::int64_t>(ray + 1) /
+                                    static_cast<std::int64_t>(rays);
+  r.azimuth_start = std::fmod(volume.first_azimuth + ray_width * static_cast<double>(ray), 360.0);
+  r.azimuth_stop = std::fmod(r.azimuth_start + ray_width, 360.0);
+  return r;
+}
+
+// Reflectivity (dBZ) at `x`, `y` km east and north of the radar: the strongest echo there.
+double ReflectivityAt(const Weather& weather, double x, double y) {
+  double dbz = kClearAirDbz;
+  for (const auto& echo : weather.echoes) {
+    const double dx = x - echo.x;
+    const double dy = y - echo.y;
+    const double d2 = dx * dx + dy * dy;
+    const double reach = kEchoReachInRadii * echo.radius;
+    if (d2 < reach * reach)
+      dbz = std::max(dbz, echo.peak_dbz * std::exp(-d2 / (2.0 * echo.radius * echo.radius)));
+  }
+  return dbz;
+}
+
+struct Wind {
+  double east, north;  // m/s, where the air moves to
+};
+
+// The uniform wind with the rotating cell's spin (counter-clockwise) added.
+Wind WindAt(const Weather& weather, double x, double y) {
+  Wind wind{weather.wind_east, weather.wind_north};
+  const double vx = x - weather.echoes[0].x;
+  const double vy = y - weather.echoes[0].y;
+  const double vd = std::sqrt(vx * vx + vy * vy);
+  if (vd > kVortexCentreKm) {
+    const double rc = weather.vortex_radius;
+    const double spin_per_km = weather.vortex_speed * (vd < rc ? vd / rc : rc / vd) / vd;
+    wind.east += -vy * spin_per_km;
+    wind.north += vx * spin_per_km;
+  }
+  return wind;
+}
+
+// The noise (dB) of one sample, the same for the same key and sample.
+double NoiseAt(std::uint64_t noise_key, std::size_t sample) {
+  const std::uint64_t bits = Mix(noise_key, sample);
+  return (Unit(bits) + Unit(SplitMix(bits)) + Unit(SplitMix(bits + 1)) - 1.5) * kNoiseScaleDb;
 }
 
 std::uint16_t Clamp16(double value, double low) {
   return static_cast<std::uint16_t>(std::lround(std::clamp(value, low, 65535.0)));
+}
+
+std::uint16_t SnrSample(double snr_db) {
+  return Clamp16(kSampleOffset + kSnrStepsPerDb * (snr_db + kSnrOffsetDb), 0.0);
+}
+
+// The direction the wind blows to, clockwise from north.
+std::uint16_t DirectionSample(const Wind& wind) {
+  double direction = std::atan2(wind.east, wind.north) / kDegree;
+  if (direction < 0)
+    direction += 360.0;
+  return Clamp16(1.0 + direction / 360.0 * kDirectionSteps, 1.0);
+}
+
+std::uint16_t VelocitySample(double radial_ms) {
+  return Clamp16(kSampleOffset + kVelocityStepsPerMs * radial_ms, 1.0);
 }
 
 void SetTime(std::int64_t nanoseconds, tkd::pb::input::Time* time) {
@@ -257,20 +390,10 @@ SweepSamples World::Samples(const Volume& volume) const {
   const auto rays = static_cast<std::size_t>(scan.rays);
   const auto bins = static_cast<std::size_t>(scan.bins);
   const double ray_width = 360.0 / scan.rays;
-  const double cos_el = std::cos(scan.elevation * kDegree);
-  const double sin_el = std::sin(scan.elevation * kDegree);
+  const double cos_elevation = std::cos(scan.elevation * kDegree);
+  const std::vector<RangeTerms> range_terms =
+      RangeTermsOf(scan, cos_elevation, std::sin(scan.elevation * kDegree));
   const std::uint64_t noise_key = Mix(seed_, std::hash<std::string>{}(volume.uuid));
-
-  // What depends only on the range: ground distance, range loss and the drop above the tops.
-  std::vector<double> ground(bins), range_loss(bins), above_tops(bins);
-  for (std::size_t bin = 0; bin < bins; ++bin) {
-    const double km = (scan.range_start + scan.range_step * static_cast<double>(bin)) / 1000.0;
-    ground[bin] = km * cos_el;
-    range_loss[bin] = 20.0 * std::log10(std::max(km, 0.1));
-    // Beam height over a 4/3 earth; echoes top out at 8 km.
-    const double height = km * sin_el + km * km / (2.0 * 8494.0);
-    above_tops[bin] = std::max(0.0, height - 8.0) * 4.0;
-  }
 
   SweepSamples samples;
   samples.rays.resize(rays);
@@ -278,61 +401,25 @@ SweepSamples World::Samples(const Volume& volume) const {
   samples.dsme.resize(rays * bins);
   samples.snr.resize(rays * bins);
   for (std::size_t ray = 0; ray < rays; ++ray) {
-    Ray& r = samples.rays[ray];
-    r.started = volume.started +
-                kSweepDuration * static_cast<std::int64_t>(ray) / static_cast<std::int64_t>(rays);
-    r.finished = volume.started + kSweepDuration * static_cast<std::int64_t>(ray + 1) /
-                                      static_cast<std::int64_t>(rays);
-    r.azimuth_start = std::fmod(volume.first_azimuth + ray_width * static_cast<double>(ray), 360.0);
-    r.azimuth_stop = std::fmod(r.azimuth_start + ray_width, 360.0);
+    const Ray& r = samples.rays[ray] = RayOf(volume, ray_width, ray, rays);
     const double azimuth = (r.azimuth_start + ray_width / 2) * kDegree;
     const double east = std::sin(azimuth);
     const double north = std::cos(azimuth);
-
     for (std::size_t bin = 0; bin < bins; ++bin) {
       const std::size_t i = ray * bins + bin;
-      const double x = ground[bin] * east;
-      const double y = ground[bin] * north;
-
-      double dbz = 5.0;  // clear air
-      for (const auto& echo : weather.echoes) {
-        const double dx = x - echo.x;
-        const double dy = y - echo.y;
-        const double d2 = dx * dx + dy * dy;
-        const double reach = 3.0 * echo.radius;
-        if (d2 < reach * reach)
-          dbz = std::max(dbz, echo.peak_dbz * std::exp(-d2 / (2.0 * echo.radius * echo.radius)));
-      }
-
-      double u = weather.wind_east;
-      double w = weather.wind_north;
-      const double vx = x - weather.echoes[0].x;
-      const double vy = y - weather.echoes[0].y;
-      const double vd = std::sqrt(vx * vx + vy * vy);
-      if (vd > 1e-6) {
-        const double rc = weather.vortex_radius;
-        const double spin =
-            weather.vortex_speed * (vd < rc ? vd / rc : rc / vd) / vd;  // per km of offset
-        u += -vy * spin;
-        w += vx * spin;
-      }
-
-      const std::uint64_t bits = Mix(noise_key, i);
-      const double noise = (Unit(bits) + Unit(SplitMix(bits)) + Unit(SplitMix(bits + 1)) - 1.5) * 2;
-      const double snr_db = dbz - above_tops[bin] + 30.0 - range_loss[bin] + noise;
-      samples.snr[i] = Clamp16(32768.0 + 200.0 * (snr_db + 24.0), 0.0);
-
-      double direction = std::atan2(u, w) / kDegree;
-      if (direction < 0)
-        direction += 360.0;
-      samples.dsme[i] = Clamp16(1.0 + direction / 360.0 * 65534.0, 1.0);
-
-      if (snr_db < kVelocityThreshold) {
-        samples.v[i] = 0;
-      } else {
-        const double radial = (u * east + w * north) * cos_el + 0.4 * noise;
-        samples.v[i] = Clamp16(32768.0 + 100.0 * radial, 1.0);
-      }
+      const RangeTerms& terms = range_terms[bin];
+      const double x = terms.ground_km * east;
+      const double y = terms.ground_km * north;
+      const double noise = NoiseAt(noise_key, i);
+      const double snr_db = ReflectivityAt(weather, x, y) - terms.above_tops_db + kSensitivityDb -
+                            terms.range_loss_db + noise;
+      const Wind wind = WindAt(weather, x, y);
+      samples.snr[i] = SnrSample(snr_db);
+      samples.dsme[i] = DirectionSample(wind);
+      samples.v[i] = snr_db < kVelocityThreshold
+                         ? kNoVelocity
+                         : VelocitySample((wind.east * east + wind.north * north) * cos_elevation +
+                                          kVelocityNoiseMsPerDb * noise);
     }
   }
   return samples;

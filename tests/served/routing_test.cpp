@@ -127,6 +127,7 @@ TEST_F(Routing, QueryValuesAreDecodedAsFormsEncodeThem) {
       {"/echo?", ""},
       {"/echo?a=1&b=2", "a=1|b=2"},
       {"/echo?msg=hello+world%21", "msg=hello world!"},
+      {"/echo?plus=a%2Bb+c", "plus=a+b c"},
       {"/echo?x=%2Fpath%3F&y=a%26b%3Dc", "x=/path?|y=a&b=c"},
       {"/echo?n%61me=v%c3%a9", "name=v\xc3\xa9"},
       {"/echo?flag&empty=", "empty=|flag="},
@@ -152,6 +153,23 @@ TEST_F(Routing, TheRequestTargetIsKeptAsReceived) {
   kd_test::RawConnection absolute(server.port());
   absolute.Send("GET http://example.test:80/target?q HTTP/1.1\r\nHost: example.test\r\n\r\n");
   EXPECT_EQ(absolute.ReadResponse().body, "http://example.test:80/target?q | /target | q");
+}
+
+TEST(PercentDecode, DecodesEscapesAndKeepsEverythingElseAsItStands) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"a%20b", "a b"},
+      {"x%2Fy%3f", "x/y?"},
+      {"a+b", "a+b"},
+      {"%41%42", "AB"},
+      {"tail%4", "tail%4"},
+      {"%zz%", "%zz%"},
+      {"%c3%a9", "\xc3\xa9"},
+      {"%%41", "%A"},
+  };
+  for (const auto& [text, decoded] : cases)
+    EXPECT_EQ(served::percent_decode(text), decoded) << text;
 }
 
 TEST(RoutePatterns, RejectsPatternsThatCannotMatch) {

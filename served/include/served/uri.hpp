@@ -5,8 +5,13 @@
 // decoded: URI() gives back the received text unchanged.
 
 #include <string>
+#include <string_view>
 
 namespace served {
+
+// Decodes the %XX escapes of `text`, such as a path segment or a route parameter, which
+// arrive as sent. A malformed escape is kept as it stands; '+' stays '+'.
+std::string percent_decode(std::string_view text);
 
 class uri {
  public:
