@@ -2,6 +2,7 @@
 
 #include "internal/contiguous_input.h"
 #include "internal/huge_pages.h"
+#include "internal/lz4_blocks.h"
 #include "internal/sample_conversion.h"
 
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -40,12 +41,6 @@ class SampleBuffer {
   std::shared_ptr<char> bytes_;
 };
 
-// An LZ4 block expands at most 255-fold, so a block that cannot reach `size` bytes fails
-// before its buffer is allocated: a small message cannot make the decode reserve gigabytes.
-bool CanDecodeTo(const std::string& block, int size) {
-  return static_cast<std::uint64_t>(size) <= 255 * static_cast<std::uint64_t>(block.size()) + 255;
-}
-
 // Decodes the LZ4 block of element 0 of the sweep's moments into a new buffer. Fails (logging
 // why) unless the block decodes to exactly `size` bytes.
 std::optional<SampleBuffer> DecodeMoment(const Sweep& sweep, const char* moment, int size) {
@@ -54,7 +49,9 @@ std::optional<SampleBuffer> DecodeMoment(const Sweep& sweep, const char* moment,
     return std::nullopt;
   }
   const std::string& block = sweep.sweep_moment(0).data().data();
-  if (block.size() > static_cast<std::size_t>(INT_MAX) || !CanDecodeTo(block, size)) {
+  if (block.size() > static_cast<std::size_t>(INT_MAX) ||
+      !tolmera::kd::dm_client::internal::CanExpandTo(block.size(),
+                                                     static_cast<std::uint64_t>(size))) {
     spdlog::error("Uncompression error!");
     return std::nullopt;
   }

@@ -75,7 +75,7 @@ Scan ToScan(const VolumeConfig& config) {
 
 // The volumes a list body holds in a form a fetch can use: every member a text, both times
 // DM times. Of a volume listed twice, the last.
-std::unordered_map<std::string, Volume> KeptVolumes(const std::string& body) {
+std::unordered_map<std::string, Volume> KeptVolumes(std::string_view body) {
   std::unordered_map<std::string, Volume> kept;
   for (internal::ListedVolume& listed :
        internal::ReadListedVolumes(body, [](const std::string&) { return true; })) {
@@ -110,7 +110,7 @@ struct Session::State {
   static std::string Take(Outcome outcome) {
     if (outcome.error)
       throw internal::CatalogueError(*outcome.error);
-    return std::move(outcome.reply->body);
+    return std::string(outcome.reply->body.view());
   }
 
   // Runs `read` over the body; what it raises makes the reply malformed.
@@ -305,13 +305,15 @@ std::vector<Volume> Session::Volumes(const Scan& scan, TimePoint start, TimePoin
 
 namespace {
 
-// The Fetch functions' limits from the options: as many decoding threads as cores, but no more
-// than transfers, and room for two volumes per transfer between request and handing over.
+// The Fetch functions' limits from the options. The transfers' thread and the caller's
+// handler need a core between them, so decoding takes the others, at least one and no more
+// than there are transfers; twice as many volumes as transfers may be between their first
+// request and the handler, room enough to keep the transfers busy while the handler works.
 template <class T>
 typename internal::VolumePipeline<T>::Limits FetchLimits(const SessionOptions& options) {
   const int parallel = std::max(1, options.parallel);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return {parallel, std::min(parallel, cores), 2 * static_cast<std::size_t>(parallel),
+  return {parallel, std::clamp(cores - 1, 1, parallel), 2 * static_cast<std::size_t>(parallel),
           options.cancel};
 }
 
@@ -335,7 +337,8 @@ void Session::Fetch(const Site& site, const Scan& scan, const std::vector<Volume
   Pipeline pipeline(
       volumes, MomentPath,
       [&](const Volume& volume, Pipeline::Replies& replies) {
-        return SweepRecord::Decode(site, scan, volume, replies[0], replies[1], replies[2]);
+        return SweepRecord::Decode(site, scan, volume, replies[0].view(), replies[1].view(),
+                                   replies[2].view());
       },
       FetchLimits<SweepRecord>(state_->options));
   pipeline.Run(state_->transfers, handler);
@@ -348,10 +351,11 @@ void Session::FetchReplies(const std::vector<Volume>& volumes, const ReplyHandle
   Pipeline pipeline(
       volumes, MomentPath,
       [](const Volume& volume, Pipeline::Replies& replies) {
-        internal::ParseSweepReply(volume, Field::kV, replies[0]);
-        internal::ParseSweepReply(volume, Field::kDsme, replies[1]);
-        internal::ParseSweepReply(volume, Field::kSnr, replies[2]);
-        return MomentReplies{std::move(replies[0]), std::move(replies[1]), std::move(replies[2])};
+        internal::ParseSweepReply(volume, Field::kV, replies[0].view());
+        internal::ParseSweepReply(volume, Field::kDsme, replies[1].view());
+        internal::ParseSweepReply(volume, Field::kSnr, replies[2].view());
+        const auto kept = std::make_shared<Pipeline::Replies>(std::move(replies));
+        return MomentReplies{(*kept)[0].view(), (*kept)[1].view(), (*kept)[2].view(), kept};
       },
       FetchLimits<MomentReplies>(state_->options));
   pipeline.Run(state_->transfers, handler);

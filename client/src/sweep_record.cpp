@@ -2,7 +2,8 @@
 #include <kd_dm_client/sweep_record.h>
 
 #include "internal/huge_pages.h"
-#include "internal/sample_blocks.h"
+#include "internal/large_buffers.h"
+#include "internal/lz4_blocks.h"
 #include "internal/sample_conversion.h"
 #include "internal/sweep_replies.h"
 
@@ -40,9 +41,9 @@ class ReplyChecker {
   Field moment_;
 };
 
-// Decodes the moment's samples, which must be exactly `count` 16-bit values, into `samples`.
-void DecodeSamples(const Sweep& sweep, std::size_t count, std::uint16_t* samples,
-                   const ReplyChecker& check) {
+// The moment's LZ4 block, checked to declare and possibly hold exactly `count` samples
+// before any memory is reserved for them.
+const std::string& SampleBlock(const Sweep& sweep, std::size_t count, const ReplyChecker& check) {
   if (sweep.sweep_moment_size() == 0)
     check.Fail("holds no moment data");
   const auto& buffer = sweep.sweep_moment(0).data();
@@ -52,12 +53,20 @@ void DecodeSamples(const Sweep& sweep, std::size_t count, std::uint16_t* samples
     check.Fail("holds " + std::to_string(buffer.uncompressed_size()) + " bytes of samples; the " +
                "scan's rays x bins need " + std::to_string(expected));
   const std::string& block = buffer.data();
-  const int size = static_cast<int>(expected);
   if (block.size() > static_cast<std::size_t>(INT_MAX) ||
-      LZ4_decompress_safe(block.data(), reinterpret_cast<char*>(samples),
+      !internal::CanExpandTo(block.size(), expected))
+    check.Fail("holds an LZ4 block of " + std::to_string(block.size()) +
+               " bytes, too short for its " + std::to_string(expected));
+  return block;
+}
+
+// Decodes a block from SampleBlock into exactly `count` samples.
+void DecodeSamples(const std::string& block, std::size_t count, std::uint16_t* samples,
+                   const ReplyChecker& check) {
+  const int size = static_cast<int>(2 * count);
+  if (LZ4_decompress_safe(block.data(), reinterpret_cast<char*>(samples),
                           static_cast<int>(block.size()), size) != size)
-    check.Fail("holds an LZ4 block that does not decode to its " + std::to_string(expected) +
-               " bytes");
+    check.Fail("holds an LZ4 block that does not decode to its " + std::to_string(size) + " bytes");
 }
 
 TimePoint RayTime(const tkd::pb::input::Time& time, const ReplyChecker& check) {
@@ -155,20 +164,25 @@ SweepRecord SweepRecord::Decode(const Site& site, const Scan& scan, const Volume
   const ReplyChecker dsme_check(volume, Field::kDsme);
   const ReplyChecker snr_check(volume, Field::kSnr);
 
-  SweepRecord record;
-  const std::shared_ptr<std::uint16_t[]> samples = internal::NewSampleBlock(3 * count);
+  // Everything is checked before memory is reserved for the samples.
   const Sweep& v_sweep = internal::ParseSweepReply(volume, Field::kV, v_reply);
   if (static_cast<std::uint64_t>(v_sweep.ray_size()) < scan.rays)
     v_check.Fail("holds " + std::to_string(v_sweep.ray_size()) + " rays, fewer than the " +
                  std::to_string(scan.rays) + " of scan '" + scan.name + "'");
-  DecodeSamples(v_sweep, count, samples.get(), v_check);
+  const std::string& v_block = SampleBlock(v_sweep, count, v_check);
+  const std::string& dsme_block =
+      SampleBlock(internal::ParseSweepReply(volume, Field::kDsme, dsme_reply), count, dsme_check);
+  const std::string& snr_block =
+      SampleBlock(internal::ParseSweepReply(volume, Field::kSnr, snr_reply), count, snr_check);
+  SweepRecord record;
   record.rays_.reserve(scan.rays);
   for (std::uint64_t r = 0; r < scan.rays; ++r)
     record.rays_.push_back(ReadRay(v_sweep.ray(static_cast<int>(r)), scan, v_check));
-  DecodeSamples(internal::ParseSweepReply(volume, Field::kDsme, dsme_reply), count,
-                samples.get() + count, dsme_check);
-  DecodeSamples(internal::ParseSweepReply(volume, Field::kSnr, snr_reply), count,
-                samples.get() + 2 * count, snr_check);
+
+  const std::shared_ptr<std::uint16_t[]> samples = internal::NewSampleBlock(3 * count);
+  DecodeSamples(v_block, count, samples.get(), v_check);
+  DecodeSamples(dsme_block, count, samples.get() + count, dsme_check);
+  DecodeSamples(snr_block, count, samples.get() + 2 * count, snr_check);
   record.samples_ = samples;
 
   record.ranges_.resize(scan.bins);

@@ -26,11 +26,7 @@ constexpr milliseconds kLongestPoll{100};
 // One request across its attempts.
 struct Transfer {
   Transfer(TransferWork::Request request, std::string url, Clock::time_point now)
-      : tag(request.tag),
-        path(std::move(request.path)),
-        url(std::move(url)),
-        first_started(now),
-        body(std::move(request.body_room)) {}
+      : tag(request.tag), path(std::move(request.path)), url(std::move(url)), first_started(now) {}
 
   void BeginAttempt(Clock::time_point now) {
     ++attempts;
@@ -39,7 +35,7 @@ struct Transfer {
     content_type.clear();
     location.clear();
     retry_after.reset();
-    body.clear();
+    body.Clear();
     too_large = false;
     error_text[0] = '\0';
   }
@@ -52,7 +48,7 @@ struct Transfer {
   Clock::time_point last_progress;
   Clock::time_point retry_at;
   // The reply of the attempt under way.
-  std::string body;
+  LargeBuffer body;
   CURL* easy = nullptr;  // while an attempt runs
   std::uint64_t max_bytes = 0;
   std::string status_reason;
@@ -105,7 +101,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     transfer.content_type.clear();
     transfer.location.clear();
     transfer.retry_after.reset();
-    transfer.body.clear();
+    transfer.body.Clear();
     return length;
   }
   const std::size_t colon = line.find(':');
@@ -126,7 +122,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       return 0;
     }
     // The body arrives in one piece, without regrowing on the way.
-    transfer.body.reserve(static_cast<std::size_t>(announced));
+    transfer.body.Reserve(static_cast<std::size_t>(announced));
   }
   return length;
 }
@@ -139,7 +135,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     transfer.too_large = true;
     return 0;
   }
-  transfer.body.append(data, length);
+  transfer.body.Append(data, length);
   return length;
 }
 
@@ -328,8 +324,8 @@ void Transfers::Run(TransferWork& work, int parallel) {
              Outcome{Reply{status, std::move(transfer->content_type), std::move(transfer->body)},
                      std::nullopt});
     } else if (result == CURLE_OK) {
-      DmError error = StatusError(place(*transfer), status, transfer->status_reason, transfer->body,
-                                  transfer->location);
+      DmError error = StatusError(place(*transfer), status, transfer->status_reason,
+                                  transfer->body.view(), transfer->location);
       retry_or_fail(std::move(transfer), std::move(error), RetryableStatus(status), now);
     } else if (result == CURLE_OPERATION_TIMEDOUT) {
       fail(*transfer, TimeoutError(place(*transfer), Wait::kConnect, options.connect_timeout));
@@ -438,7 +434,7 @@ class RequestList final : public TransferWork {
     if (next_ == paths_.size())
       return std::nullopt;
     const std::uint64_t tag = next_++;
-    return Request{tag, paths_[tag], {}};
+    return Request{tag, paths_[tag]};
   }
   void Finish(std::uint64_t tag, Outcome outcome) override { outcomes_[tag] = std::move(outcome); }
   bool Exhausted() const override { return next_ == paths_.size(); }

@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "holds 100 bytes of samples"},
         DamageCase{"ShortBlock", Field::kSnr,
                    WithBlock(std::string(kRays* kBins * 2 - 2, 'x'), kRays* kBins * 2),
-                   "does not decode"},
+                   "LZ4 block"},
         DamageCase{"FewerRays", Field::kV, WithRays(3), "holds 3 rays, fewer than the 4"},
         DamageCase{"NoInstant", Field::kV, WithRayTime(1'000'000), "no instant"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });

@@ -571,6 +571,7 @@ TEST(SessionFetch, RepliesComeByteForByte) {
                        });
   ASSERT_EQ(fetched.size(), 3u);
   ASSERT_TRUE(fetched[0].value);
+  // The views outlive the handler with the record that holds their bytes.
   EXPECT_EQ(fetched[0].value->v, MomentReply(7));
   EXPECT_EQ(fetched[0].value->dsme, MomentReply(9));
   EXPECT_EQ(fetched[0].value->snr, MomentReply(7));

@@ -112,11 +112,12 @@ struct Fetched {
 };
 
 // A volume's moment replies as the DM sent them, byte for byte; each has been checked to parse
-// as a complete `Sweep`.
+// as a complete `Sweep`. The views stay valid as long as some copy of the record holds `bytes`.
 struct MomentReplies {
-  std::string v;
-  std::string dsme;
-  std::string snr;
+  std::string_view v;
+  std::string_view dsme;
+  std::string_view snr;
+  std::shared_ptr<const void> bytes;  // owns what the views show
 };
 
 class KD_DM_CLIENT_EXPORT Session {

@@ -3,6 +3,8 @@
 #ifndef KD_DM_CLIENT_INTERNAL_TRANSFERS_H_
 #define KD_DM_CLIENT_INTERNAL_TRANSFERS_H_
 
+#include "internal/large_buffers.h"
+
 #include <kd_dm_client/dm_error.h>
 #include <kd_dm_client/session.h>
 
@@ -18,7 +20,7 @@ namespace tolmera::kd::dm_client::internal {
 struct Reply {
   long status = 0;
   std::string content_type;
-  std::string body;
+  LargeBuffer body;
 };
 
 // What became of a request after its attempts: the reply, or the error that ended it.
@@ -33,9 +35,6 @@ class TransferWork {
   struct Request {
     std::uint64_t tag;  // handed back to Finish
     std::string path;   // below the base URL
-    // Room for the reply's body, from an earlier reply the work is done with: reused, its
-    // pages are already in place.
-    std::string body_room = {};
   };
 
   // The next request to start, or nothing for now (Run asks again after a Wake, or soon).

@@ -11,6 +11,7 @@
 
 #include <kd_dm_client/session.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -32,7 +33,7 @@ constexpr int kMomentsPerVolume = 3;  // V, DSME and SNR, requested in that orde
 template <class T>
 class __attribute__((visibility("hidden"))) VolumePipeline final : public TransferWork {
  public:
-  using Replies = std::array<std::string, kMomentsPerVolume>;
+  using Replies = std::array<LargeBuffer, kMomentsPerVolume>;
   // Turns a volume's replies into its result; raises DmError when they do not make one.
   using Process = std::function<T(const Volume&, Replies&)>;
   using MomentPath = std::function<std::string(const Volume&, int moment)>;
@@ -91,13 +92,7 @@ class __attribute__((visibility("hidden"))) VolumePipeline final : public Transf
       const std::size_t index = tag / kMomentsPerVolume;
       if (index < delivered_ || in_flight_[index].failed)
         continue;  // an earlier moment failed: the volume's result is known
-      Request request{
-          tag, moment_path_(volumes_[index], static_cast<int>(tag % kMomentsPerVolume)), {}};
-      if (!spare_bodies_.empty()) {
-        request.body_room = std::move(spare_bodies_.back());
-        spare_bodies_.pop_back();
-      }
-      return request;
+      return Request{tag, moment_path_(volumes_[index], static_cast<int>(tag % kMomentsPerVolume))};
     }
     return std::nullopt;
   }
@@ -165,12 +160,6 @@ class __attribute__((visibility("hidden"))) VolumePipeline final : public Transf
         return;
       }
       lock.lock();
-      for (std::string& body : replies) {
-        if (body.capacity() > 0) {
-          body.clear();
-          spare_bodies_.push_back(std::move(body));
-        }
-      }
       Publish(index, std::move(fetched));
     }
   }
@@ -235,8 +224,6 @@ class __attribute__((visibility("hidden"))) VolumePipeline final : public Transf
   std::map<std::size_t, InFlight> in_flight_;
   std::deque<std::size_t> ready_;
   std::map<std::size_t, Fetched<T>> results_;
-  // Bodies of processed replies, emptied, for the replies still to come.
-  std::vector<std::string> spare_bodies_;
 };
 
 }  // namespace tolmera::kd::dm_client::internal
