@@ -2,6 +2,7 @@
 // reply body. The volume list reader, which streams, must also give exactly what reading the
 // whole document gives.
 #include "internal/reply_readers.h"
+#include "internal/volume_list_reader.h"
 #include "support/volume_list_oracle.h"
 
 #include <spdlog/spdlog.h>
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   try {
-    switch (data[0] % 5) {
+    switch (data[0] % 6) {
       case 0: {
         std::vector<Source> sources;
         internal::ReadSources(body, sources);
@@ -45,6 +46,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 3: {
         std::set<std::string> ids;
         internal::ReadVolumeTimes(body, ids);
+        break;
+      }
+      case 4: {
+        // Every volume wanted, as the Session reads the list.
+        std::vector<internal::ListedVolume> expected;
+        try {
+          expected = kd_test::ListedThroughDocument(body);
+        } catch (const std::exception&) {
+          expected.clear();
+          bool raised = false;
+          try {
+            internal::ReadListedVolumes(body, [](const std::string&) { return true; });
+          } catch (const std::exception&) {
+            raised = true;
+          }
+          if (!raised)
+            __builtin_trap();
+          break;
+        }
+        if (!kd_test::SameListing(
+                internal::ReadListedVolumes(body, [](const std::string&) { return true; }),
+                expected))
+          __builtin_trap();
         break;
       }
       default: {

@@ -45,6 +45,21 @@ TEST_P(VolumeListReader, GivesWhatTheWholeDocumentGives) {
   EXPECT_TRUE(outcome == ReadThroughDocument(c.body, wanted));
 }
 
+// As the Session reads the list: every volume wanted, unreadable elements marked.
+TEST_P(VolumeListReader, ListsEveryElementAsTheWholeDocumentDoes) {
+  const std::string& body = GetParam().body;
+  const auto every = [](const std::string&) { return true; };
+  std::vector<tolmera::kd::dm_client::internal::ListedVolume> expected;
+  try {
+    expected = kd_test::ListedThroughDocument(body);
+  } catch (const std::exception&) {
+    EXPECT_ANY_THROW(tolmera::kd::dm_client::internal::ReadListedVolumes(body, every));
+    return;
+  }
+  EXPECT_TRUE(kd_test::SameListing(tolmera::kd::dm_client::internal::ReadListedVolumes(body, every),
+                                   expected));
+}
+
 const std::string kV1 = Element("v1");
 const std::string kV2 = Element("v2");
 

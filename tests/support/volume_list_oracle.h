@@ -4,11 +4,13 @@
 #define KD_DM_TESTS_SUPPORT_VOLUME_LIST_ORACLE_H_
 
 #include "internal/reply_readers.h"
+#include "internal/volume_list_reader.h"
 
 #include <kd_dm_client/kd_dm_client.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <set>
@@ -73,6 +75,45 @@ inline ListOutcome ReadThroughLibrary(const std::string& body,
   for (const VolumeData& volume : volumes)
     outcome.records.push_back(RecordOf(volume));
   return outcome;
+}
+
+// Every element of a list as the reader gives them when every volume is wanted, read through
+// the whole document: the marks of unreadable elements included. Raises for a body that is not
+// one JSON document.
+inline std::vector<tolmera::kd::dm_client::internal::ListedVolume> ListedThroughDocument(
+    const std::string& body) {
+  using nlohmann::json;
+  std::vector<tolmera::kd::dm_client::internal::ListedVolume> listed;
+  const json document = json::parse(body);
+  for (const json& element : document) {
+    tolmera::kd::dm_client::internal::ListedVolume volume;
+    try {
+      volume.uuid = element.at("uuid").get<std::string>();
+    } catch (const std::exception&) {
+      listed.push_back({});
+      continue;
+    }
+    try {
+      volume.started = element.at("acquisitionStarted").get<std::string>();
+      volume.finished = element.at("acquisitionFinished").get<std::string>();
+      volume.configuration_id = element.at("volumeConfigurationId").get<std::string>();
+      volume.sweep_id = element.at("sweeps").at("0").at("0").get<std::string>();
+      volume.readable = true;
+    } catch (const std::exception&) {
+      volume = {};
+    }
+    listed.push_back(volume);
+  }
+  return listed;
+}
+
+inline bool SameListing(const std::vector<tolmera::kd::dm_client::internal::ListedVolume>& a,
+                        const std::vector<tolmera::kd::dm_client::internal::ListedVolume>& b) {
+  const auto fields = [](const tolmera::kd::dm_client::internal::ListedVolume& v) {
+    return std::tie(v.readable, v.uuid, v.started, v.finished, v.configuration_id, v.sweep_id);
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](const auto& x, const auto& y) { return fields(x) == fields(y); });
 }
 
 }  // namespace kd_test
