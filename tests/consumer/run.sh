@@ -41,6 +41,17 @@ export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
   $(pkg-config --cflags --libs kd_dm_client) -Wl,-rpath,"$work/prefix/lib"
 "$work/consumer-pkg-config" "$url"
 
+# The README's Session example, built as the README says and run against the emulator: twelve
+# volumes, one line each.
+awk '/<!-- session example/ { found = 1 } found && /^```cpp/ { inside = 1; next }
+     inside && /^```/ { exit } inside' "$(dirname "$0")/../../README.md" >"$work/session_example.cpp"
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 $flags "$work/session_example.cpp" -o "$work/session_example" \
+  $(pkg-config --cflags --libs kd_dm_client) -Wl,-rpath,"$work/prefix/lib"
+"$work/session_example" "$url" >"$work/session_example.out"
+test "$(grep -c ' % with a velocity$' "$work/session_example.out")" -eq 12 ||
+  { cat "$work/session_example.out" >&2; exit 1; }
+
 [[ $with_kd_dm == 1 ]] || exit 0
 # The installed kd-dm finds its drawing module in the installed library directory.
 test -e "$work/prefix/lib/kd-dm/kd-dm-ppi.so"
