@@ -1,5 +1,7 @@
 #include "internal/large_buffers.h"
 
+#include "internal/huge_pages.h"
+
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -95,7 +97,7 @@ class Regions {
       munmap(start, static_cast<std::size_t>(base - start));
     if (base + bytes < start + mapped)
       munmap(base + bytes, static_cast<std::size_t>(start + mapped - (base + bytes)));
-    madvise(base, bytes, MADV_HUGEPAGE);
+    AdviseHugePages(base, bytes);
     return regions_.emplace(base, Region{base, bytes}).first->second;
   }
 

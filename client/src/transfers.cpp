@@ -160,6 +160,8 @@ bool RetryableStatus(long status) {
 }  // namespace
 
 struct Transfers::Engine {
+  class Round;
+
   Engine(std::string base, const SessionOptions& session_options)
       : base_url(std::move(base)), options(session_options), random(std::random_device()()) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -276,150 +278,184 @@ void Transfers::Wake() {
   curl_multi_wakeup(engine_->multi);
 }
 
-void Transfers::Run(TransferWork& work, int parallel) {
-  Engine& engine = *engine_;
-  const SessionOptions& options = engine.options;
-  const auto in_flight_limit = static_cast<std::size_t>(std::max(1, parallel));
-  std::vector<std::unique_ptr<Transfer>> running;
-  std::vector<std::unique_ptr<Transfer>> waiting;  // for their next attempt, in failure order
+// One Run of a work: the transfers under way and those waiting to be tried again, moved on
+// round by round. A round starts what may start, lets libcurl move data, settles the transfers
+// that ended or overran their limits, and waits for the network when nothing ended.
+class Transfers::Engine::Round {
+ public:
+  Round(Engine& engine, TransferWork& work, int parallel)
+      : engine_(engine),
+        options_(engine.options),
+        work_(work),
+        in_flight_limit_(static_cast<std::size_t>(std::max(1, parallel))) {}
 
-  const auto drop_all = [&] {
-    for (auto& transfer : running)
-      engine.EndAttempt(*transfer);
-    running.clear();
-    waiting.clear();
-  };
-  const auto place = [&](const Transfer& transfer) {
-    return RequestPlace{engine.base_url, transfer.path, transfer.attempts};
-  };
-  const auto finish = [&](Transfer& transfer, Outcome outcome) {
-    work.Finish(transfer.tag, std::move(outcome));
-  };
-  const auto fail = [&](Transfer& transfer, DmError error) {
-    finish(transfer, Outcome{std::nullopt, std::move(error)});
-  };
-  // The attempt ended with `error`; tries again when the failure may pass and attempts and
-  // time are left. Returns the transfer when it waits for another attempt.
-  const auto retry_or_fail = [&](std::unique_ptr<Transfer> transfer, DmError error, bool retryable,
-                                 Clock::time_point now) {
-    if (retryable && transfer->attempts <= options.retries) {
-      transfer->retry_at = now + engine.RetryWait(*transfer);
-      if (!engine.PastDeadline(*transfer, transfer->retry_at)) {
-        waiting.push_back(std::move(transfer));
+  // Drops what is still under way (a Run that ends early).
+  ~Round() {
+    for (auto& transfer : running_)
+      engine_.EndAttempt(*transfer);
+  }
+
+  Round(const Round&) = delete;
+  Round& operator=(const Round&) = delete;
+
+  void RunToEnd() {
+    for (;;) {
+      if (options_.cancel != nullptr && options_.cancel->cancelled())
+        throw CancelledError();
+      if (work_.Abandoned())
         return;
-      }
+      const Clock::time_point now = Clock::now();
+      StartDueRetries(now);
+      StartNewRequests(now);
+      if (running_.empty() && waiting_.empty() && work_.Exhausted())
+        return;
+      int still_running = 0;
+      if (curl_multi_perform(engine_.multi, &still_running) == CURLM_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+      const Clock::time_point after = Clock::now();
+      // Ended transfers leave room for more, or end the run: no waiting before the next round.
+      const bool ended = SettleEnded(after);
+      if (!(EndOverdue(after) || ended))
+        WaitForTheNetwork(after);
     }
-    fail(*transfer, std::move(error));
-  };
-  // Reads why the attempt under way ended.
-  const auto conclude = [&](std::unique_ptr<Transfer> transfer, CURLcode result,
-                            Clock::time_point now) {
+  }
+
+ private:
+  RequestPlace Place(const Transfer& transfer) const {
+    return RequestPlace{engine_.base_url, transfer.path, transfer.attempts};
+  }
+
+  void StartDueRetries(Clock::time_point now) {
+    for (auto it = waiting_.begin(); it != waiting_.end() && running_.size() < in_flight_limit_;) {
+      if ((*it)->retry_at > now) {
+        ++it;
+        continue;
+      }
+      engine_.StartAttempt(**it, now);
+      running_.push_back(std::move(*it));
+      it = waiting_.erase(it);
+    }
+  }
+
+  void StartNewRequests(Clock::time_point now) {
+    while (running_.size() < in_flight_limit_) {
+      std::optional<TransferWork::Request> request = work_.Next();
+      if (!request)
+        return;
+      std::string url = engine_.base_url + request->path;
+      running_.push_back(std::make_unique<Transfer>(std::move(*request), std::move(url), now));
+      engine_.StartAttempt(*running_.back(), now);
+    }
+  }
+
+  // The transfers libcurl reports done; true when there were any.
+  bool SettleEnded(Clock::time_point now) {
+    bool ended_any = false;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(engine_.multi, &left)) {
+      if (message->msg != CURLMSG_DONE)
+        continue;
+      const auto ended = std::find_if(running_.begin(), running_.end(), [&](const auto& transfer) {
+        return transfer->easy == message->easy_handle;
+      });
+      if (ended == running_.end())
+        continue;
+      std::unique_ptr<Transfer> transfer = std::move(*ended);
+      running_.erase(ended);
+      Conclude(std::move(transfer), message->data.result, now);
+      ended_any = true;
+    }
+    return ended_any;
+  }
+
+  // Reads why an attempt ended: a reply to hand over, a failure that may pass, or one that ends
+  // the request.
+  void Conclude(std::unique_ptr<Transfer> transfer, CURLcode result, Clock::time_point now) {
     long status = 0;
     curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-    engine.EndAttempt(*transfer);
+    engine_.EndAttempt(*transfer);
     if (transfer->too_large || result == CURLE_FILESIZE_EXCEEDED) {
-      fail(*transfer, TooLargeError(place(*transfer), options.max_reply_bytes));
+      Fail(*transfer, TooLargeError(Place(*transfer), options_.max_reply_bytes));
     } else if (result == CURLE_OK && status >= 200 && status <= 299) {
-      finish(*transfer,
-             Outcome{Reply{status, std::move(transfer->content_type), std::move(transfer->body)},
-                     std::nullopt});
+      work_.Finish(transfer->tag, Outcome{Reply{status, std::move(transfer->content_type),
+                                                std::move(transfer->body)},
+                                          std::nullopt});
     } else if (result == CURLE_OK) {
-      DmError error = StatusError(place(*transfer), status, transfer->status_reason,
+      DmError error = StatusError(Place(*transfer), status, transfer->status_reason,
                                   transfer->body.view(), transfer->location);
-      retry_or_fail(std::move(transfer), std::move(error), RetryableStatus(status), now);
+      RetryOrFail(std::move(transfer), std::move(error), RetryableStatus(status), now);
     } else if (result == CURLE_OPERATION_TIMEDOUT) {
-      fail(*transfer, TimeoutError(place(*transfer), Wait::kConnect, options.connect_timeout));
+      Fail(*transfer, TimeoutError(Place(*transfer), Wait::kConnect, options_.connect_timeout));
     } else {
       const std::string cause =
           transfer->error_text[0] != '\0' ? transfer->error_text : curl_easy_strerror(result);
-      DmError error = TransportError(place(*transfer), cause);
-      retry_or_fail(std::move(transfer), std::move(error), RetryableTransportFailure(result), now);
+      DmError error = TransportError(Place(*transfer), cause);
+      RetryOrFail(std::move(transfer), std::move(error), RetryableTransportFailure(result), now);
     }
-  };
-
-  try {
-    for (;;) {
-      if (options.cancel != nullptr && options.cancel->cancelled()) {
-        drop_all();
-        throw CancelledError();
-      }
-      if (work.Abandoned()) {
-        drop_all();
-        return;
-      }
-      Clock::time_point now = Clock::now();
-      for (auto it = waiting.begin(); it != waiting.end() && running.size() < in_flight_limit;) {
-        if ((*it)->retry_at > now) {
-          ++it;
-          continue;
-        }
-        engine.StartAttempt(**it, now);
-        running.push_back(std::move(*it));
-        it = waiting.erase(it);
-      }
-      while (running.size() < in_flight_limit) {
-        std::optional<TransferWork::Request> request = work.Next();
-        if (!request)
-          break;
-        std::string url = engine.base_url + request->path;
-        running.push_back(std::make_unique<Transfer>(std::move(*request), std::move(url), now));
-        engine.StartAttempt(*running.back(), now);
-      }
-      if (running.empty() && waiting.empty() && work.Exhausted())
-        return;
-
-      int still_running = 0;
-      if (curl_multi_perform(engine.multi, &still_running) == CURLM_OUT_OF_MEMORY)
-        throw std::bad_alloc();
-      now = Clock::now();
-      int left = 0;
-      bool ended_any = false;
-      while (CURLMsg* message = curl_multi_info_read(engine.multi, &left)) {
-        if (message->msg != CURLMSG_DONE)
-          continue;
-        const auto ended = std::find_if(running.begin(), running.end(), [&](const auto& transfer) {
-          return transfer->easy == message->easy_handle;
-        });
-        if (ended == running.end())
-          continue;
-        std::unique_ptr<Transfer> transfer = std::move(*ended);
-        running.erase(ended);
-        conclude(std::move(transfer), message->data.result, now);
-        ended_any = true;
-      }
-      for (auto it = running.begin(); it != running.end();) {
-        Transfer& transfer = **it;
-        std::optional<DmError> error;
-        if (engine.PastDeadline(transfer, now))
-          error = TimeoutError(place(transfer), Wait::kDeadline, *options.deadline);
-        else if (now - transfer.last_progress >= options.stall_timeout)
-          error = TimeoutError(place(transfer), Wait::kStall, options.stall_timeout);
-        if (!error) {
-          ++it;
-          continue;
-        }
-        engine.EndAttempt(transfer);
-        std::unique_ptr<Transfer> ended = std::move(*it);
-        it = running.erase(it);
-        fail(*ended, std::move(*error));
-        ended_any = true;
-      }
-      // Ended transfers leave room for more, or end the run: no waiting before the next round.
-      if (ended_any)
-        continue;
-
-      milliseconds poll = kLongestPoll;
-      for (const auto& transfer : waiting) {
-        poll = std::min(poll, std::chrono::duration_cast<milliseconds>(transfer->retry_at - now) +
-                                  milliseconds(1));
-      }
-      curl_multi_poll(engine.multi, nullptr, 0,
-                      static_cast<int>(std::max<long long>(0, poll.count())), nullptr);
-    }
-  } catch (...) {
-    drop_all();
-    throw;
   }
+
+  // Tries again when the failure may pass and attempts and time are left.
+  void RetryOrFail(std::unique_ptr<Transfer> transfer, DmError error, bool retryable,
+                   Clock::time_point now) {
+    if (retryable && transfer->attempts <= options_.retries) {
+      transfer->retry_at = now + engine_.RetryWait(*transfer);
+      if (!engine_.PastDeadline(*transfer, transfer->retry_at)) {
+        waiting_.push_back(std::move(transfer));
+        return;
+      }
+    }
+    Fail(*transfer, std::move(error));
+  }
+
+  void Fail(const Transfer& transfer, DmError error) {
+    work_.Finish(transfer.tag, Outcome{std::nullopt, std::move(error)});
+  }
+
+  // Ends the transfers past their deadline or stalled; true when there were any.
+  bool EndOverdue(Clock::time_point now) {
+    bool ended_any = false;
+    for (auto it = running_.begin(); it != running_.end();) {
+      Transfer& transfer = **it;
+      std::optional<DmError> error;
+      if (engine_.PastDeadline(transfer, now))
+        error = TimeoutError(Place(transfer), Wait::kDeadline, *options_.deadline);
+      else if (now - transfer.last_progress >= options_.stall_timeout)
+        error = TimeoutError(Place(transfer), Wait::kStall, options_.stall_timeout);
+      if (!error) {
+        ++it;
+        continue;
+      }
+      engine_.EndAttempt(transfer);
+      const std::unique_ptr<Transfer> ended = std::move(*it);
+      it = running_.erase(it);
+      Fail(*ended, std::move(*error));
+      ended_any = true;
+    }
+    return ended_any;
+  }
+
+  // Until the network or a Wake() has news, the next retry is due, or the limits and the work
+  // want another look.
+  void WaitForTheNetwork(Clock::time_point now) {
+    milliseconds wait = kLongestPoll;
+    for (const auto& transfer : waiting_) {
+      wait = std::min(wait, std::chrono::duration_cast<milliseconds>(transfer->retry_at - now) +
+                                milliseconds(1));
+    }
+    curl_multi_poll(engine_.multi, nullptr, 0,
+                    static_cast<int>(std::max<long long>(0, wait.count())), nullptr);
+  }
+
+  Engine& engine_;
+  const SessionOptions& options_;
+  TransferWork& work_;
+  const std::size_t in_flight_limit_;
+  std::vector<std::unique_ptr<Transfer>> running_;
+  std::vector<std::unique_ptr<Transfer>> waiting_;  // for their next attempt, in failure order
+};
+
+void Transfers::Run(TransferWork& work, int parallel) {
+  Engine::Round(*engine_, work, parallel).RunToEnd();
 }
 
 namespace {

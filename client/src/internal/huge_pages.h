@@ -1,7 +1,8 @@
 // Large fresh buffers are first touched page by page, and on the machines we measure a fault
-// per 4 KiB page costs more than the decode that fills them (bench/client/run_decode_bench.sh:
-// decode of 360 x 1000 and 720 x 4000 bins against its floor). A fault per 2 MiB costs almost
-// nothing.
+// per 4 KiB page costs more than the work that fills them: the decode of a table
+// (bench/client/run_decode_bench.sh: 360 x 1000 and 720 x 4000 bins against its floor) and a
+// fetch's reply bodies and samples (large_buffers.h; bench/client/run_session_bench.sh). A
+// fault per 2 MiB costs almost nothing.
 #ifndef KD_DM_CLIENT_INTERNAL_HUGE_PAGES_H_
 #define KD_DM_CLIENT_INTERNAL_HUGE_PAGES_H_
 
