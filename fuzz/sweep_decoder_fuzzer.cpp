@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const SweepData::Matrix converted = record.ToTable();
   if (converted.rows() != table.rows() || converted.cols() != table.cols() ||
-      std::memcmp(converted.data(), table.data(), sizeof(double) * table.size()) != 0)
+      (table.size() > 0 &&
+       std::memcmp(converted.data(), table.data(), sizeof(double) * table.size()) != 0))
     __builtin_trap();
   return 0;
 }

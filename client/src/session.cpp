@@ -325,12 +325,7 @@ std::string MomentPath(const Volume& volume, int moment) {
 
 void Session::Fetch(const Site& site, const Scan& scan, const std::vector<Volume>& volumes,
                     const SweepHandler& handler) {
-  std::uint64_t samples = 0;
-  if (__builtin_mul_overflow(scan.rays, scan.bins, &samples) || samples > INT_MAX / 2) {
-    throw DmError(DmError::Kind::kInvalidArgument,
-                  "scan '" + scan.name + "' has " + std::to_string(scan.rays) + " rays of " +
-                      std::to_string(scan.bins) + " bins, more than a sweep can hold");
-  }
+  internal::RequireDecodableGeometry(scan);
   if (volumes.empty())
     return;
   using Pipeline = internal::VolumePipeline<SweepRecord>;

@@ -134,13 +134,30 @@ void WriteValues(Field field, const std::uint16_t* v, const std::uint16_t* sampl
 
 namespace internal {
 
+std::size_t RequireDecodableGeometry(const Scan& scan) {
+  // A moment's samples must fit its reply's 32-bit size; neither dimension may exceed what any
+  // radar has (2^24 rays, or bins a ray), even where the other is 0 and there are no samples.
+  constexpr std::uint64_t kLargestDimension = std::uint64_t{1} << 24;
+  std::uint64_t count = 0;
+  if (scan.rays > kLargestDimension || scan.bins > kLargestDimension ||
+      __builtin_mul_overflow(scan.rays, scan.bins, &count) || count > INT_MAX / 2) {
+    throw DmError(DmError::Kind::kInvalidArgument,
+                  "scan '" + scan.name + "' has " + std::to_string(scan.rays) + " rays of " +
+                      std::to_string(scan.bins) + " bins, more than a sweep can hold");
+  }
+  return static_cast<std::size_t>(count);
+}
+
 const Sweep& ParseSweepReply(const Volume& volume, Field moment, std::string_view reply) {
   // One message per moment and thread, parsed into again and again: its buffers keep their
   // room, and a fetch does not fault fresh pages in for each reply.
   thread_local Sweep sweeps[3];
   Sweep& sweep = sweeps[static_cast<int>(moment)];
+  // Parsed partially and checked after: the full parse would log what is missing on the
+  // process's standard error.
   if (reply.size() > static_cast<std::size_t>(INT_MAX) ||
-      !sweep.ParseFromArray(reply.data(), static_cast<int>(reply.size()))) {
+      !sweep.ParsePartialFromArray(reply.data(), static_cast<int>(reply.size())) ||
+      !sweep.IsInitialized()) {
     ReplyChecker(volume, moment)
         .Fail("is not a complete Sweep message (" + std::to_string(reply.size()) + " bytes)");
   }
@@ -154,12 +171,7 @@ SweepRecord::SweepRecord() = default;
 SweepRecord SweepRecord::Decode(const Site& site, const Scan& scan, const Volume& volume,
                                 std::string_view v_reply, std::string_view dsme_reply,
                                 std::string_view snr_reply) {
-  std::uint64_t count = 0;
-  if (__builtin_mul_overflow(scan.rays, scan.bins, &count) || count > INT_MAX / 2) {
-    throw DmError(DmError::Kind::kInvalidArgument,
-                  "scan '" + scan.name + "' has " + std::to_string(scan.rays) + " rays of " +
-                      std::to_string(scan.bins) + " bins, more than a sweep can hold");
-  }
+  const std::size_t count = internal::RequireDecodableGeometry(scan);
   const ReplyChecker v_check(volume, Field::kV);
   const ReplyChecker dsme_check(volume, Field::kDsme);
   const ReplyChecker snr_check(volume, Field::kSnr);

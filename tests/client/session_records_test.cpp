@@ -312,14 +312,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
 TEST(SweepRecord, GeometryLargerThanASweepIsRefused) {
-  Scan scan = TestScan();
-  scan.rays = std::uint64_t{1} << 33;
-  scan.bins = std::uint64_t{1} << 33;
-  try {
-    SweepRecord::Decode(TestSite(), scan, TestVolume(), "", "", "");
-    FAIL() << "decoded";
-  } catch (const DmError& e) {
-    EXPECT_EQ(e.kind(), DmError::Kind::kInvalidArgument);
+  const struct {
+    std::uint64_t rays, bins;
+  } geometries[] = {
+      {std::uint64_t{1} << 33, std::uint64_t{1} << 33},  // overflows
+      {65536, 65536},                                    // beyond a reply's 32-bit size
+      {0, std::uint64_t{3} << 48},                       // no samples, yet no sweep
+      {std::uint64_t{1} << 40, 0},
+  };
+  for (const auto& geometry : geometries) {
+    Scan scan = TestScan();
+    scan.rays = geometry.rays;
+    scan.bins = geometry.bins;
+    try {
+      SweepRecord::Decode(TestSite(), scan, TestVolume(), "", "", "");
+      ADD_FAILURE() << "decoded " << geometry.rays << " x " << geometry.bins;
+    } catch (const DmError& e) {
+      EXPECT_EQ(e.kind(), DmError::Kind::kInvalidArgument);
+    }
   }
 }
 

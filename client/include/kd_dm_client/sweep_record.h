@@ -55,7 +55,8 @@ class KD_DM_CLIENT_EXPORT SweepRecord {
   // moments V, DSME and SNR) under the scan's geometry. Raises DmError (kind kMalformedReply,
   // naming the moment and what is wrong) when a reply is not a complete `Sweep`, holds no
   // moment buffer, its buffer does not decode to rays x bins samples, or the V reply holds
-  // fewer rays than the scan.
+  // fewer rays than the scan; kInvalidArgument when the scan's geometry cannot be a sweep's
+  // (more than 2^24 rays or bins a ray, or more samples than a reply's 32-bit size holds).
   static SweepRecord Decode(const Site& site, const Scan& scan, const Volume& volume,
                             std::string_view v_reply, std::string_view dsme_reply,
                             std::string_view snr_reply);

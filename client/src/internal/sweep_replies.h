@@ -7,9 +7,14 @@
 
 #include <acqmsg/comp_sweep.pb.h>
 
+#include <cstddef>
 #include <string_view>
 
 namespace tolmera::kd::dm_client::internal {
+
+// The samples a sweep of the scan holds; raises DmError kInvalidArgument when its geometry
+// cannot be a sweep's.
+std::size_t RequireDecodableGeometry(const Scan& scan);
 
 // Raises DmError kMalformedReply, naming the volume and the moment, when `reply` is not one
 // complete serialized `Sweep`. The message returned is the calling thread's for the moment,
