@@ -1,0 +1,2 @@
+def open_volumes(*a, **k):
+    raise NotImplementedError
