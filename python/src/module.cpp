@@ -181,37 +181,36 @@ struct Sweep {
   dm::SweepRecord record;
 };
 
-// A running fetch, as kd_dm._core.SweepStream: an iterator of Sweep.
-struct Stream {
-  std::unique_ptr<SweepStream> stream;
-
-  // The next sweep. A volume that failed raises its error, marked with the volume's id as
-  // _volume_id; what ended the whole fetch raises unmarked.
-  Sweep Next() {
-    SweepStream::Item item;
-    SweepStream::Status status = SweepStream::Status::kWaiting;
-    WaitInterruptibly(
-        [&] {
-          status = stream->Next(kSlice, item);
-          return status != SweepStream::Status::kWaiting;
-        },
-        [&] { stream->Close(); });
-    if (status == SweepStream::Status::kEnd)
-      throw py::stop_iteration();
-    if (item.error) {
-      const py::object error = PythonError(*item.error);
-      error.attr("_volume_id") = item.volume.id;
-      SetPythonError(error);
-      throw py::error_already_set();
-    }
-    return Sweep{std::move(*item.value)};
+// The next sweep of a fetch. A volume that failed raises its error, marked with the volume's id
+// as _volume_id; what ended the whole fetch raises unmarked.
+Sweep NextSweep(SweepStream& stream) {
+  SweepStream::Item item;
+  SweepStream::Status status = SweepStream::Status::kWaiting;
+  WaitInterruptibly(
+      [&] {
+        status = stream.Next(kSlice, item);
+        return status != SweepStream::Status::kWaiting;
+      },
+      [&] { stream.Close(); });
+  if (status == SweepStream::Status::kEnd)
+    throw py::stop_iteration();
+  if (item.error) {
+    const py::object error = PythonError(*item.error);
+    error.attr("_volume_id") = item.volume.id;
+    SetPythonError(error);
+    throw py::error_already_set();
   }
+  return Sweep{std::move(*item.value)};
+}
 
-  void Close() {
-    const py::gil_scoped_release unlocked;
-    stream->Close();
-  }
-};
+template <class Record>
+auto ToTuples(const std::vector<Record>& records) {
+  std::vector<decltype(ToTuple(records.front()))> tuples;
+  tuples.reserve(records.size());
+  for (const Record& record : records)
+    tuples.push_back(ToTuple(record));
+  return tuples;
+}
 
 std::shared_ptr<SessionHandle> NewSession(const std::string& url, double connect_timeout,
                                           double stall_timeout, std::optional<double> deadline,
@@ -328,7 +327,7 @@ PYBIND11_MODULE(_core, m) {
       .def(
           "samples",
           [](const py::object& self, const std::string& field) {
-            const Sweep& s = self.cast<const Sweep&>();
+            const auto& s = self.cast<const Sweep&>();
             return Samples(s.record, FieldNamed(field), self);
           },
           py::arg("field"), "The field's 16-bit samples, rays x bins, read-only, not copied.")
@@ -339,10 +338,16 @@ PYBIND11_MODULE(_core, m) {
           "georeference", [](const Sweep& s) { return GeoreferenceArrays(s.record); },
           "x, y, z, latitude, longitude, height of every bin, rays x bins each.");
 
-  py::class_<Stream>(m, "SweepStream", "A fetch under way: an iterator of Sweep.")
+  py::class_<SweepStream>(m, "SweepStream", "A fetch under way: an iterator of Sweep.")
       .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &Stream::Next)
-      .def("close", &Stream::Close, "Stops the fetch and waits for its threads.");
+      .def("__next__", &NextSweep)
+      .def(
+          "close",
+          [](SweepStream& stream) {
+            const py::gil_scoped_release unlocked;
+            stream.Close();
+          },
+          "Stops the fetch and waits for its threads.");
 
   py::class_<SessionHandle, std::shared_ptr<SessionHandle>>(m, "Session", "The library's Session.")
       .def(py::init(&NewSession), py::arg("url"), py::arg("connect_timeout"),
@@ -351,12 +356,7 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("base_url", [](SessionHandle& h) { return h.session().base_url(); })
       .def("sites",
            [](SessionHandle& h) {
-             const std::vector<dm::Site> sites =
-                 CallInterruptibly(h, [](dm::Session& s) { return s.Sites(); });
-             std::vector<SiteTuple> tuples;
-             for (const dm::Site& site : sites)
-               tuples.push_back(ToTuple(site));
-             return tuples;
+             return ToTuples(CallInterruptibly(h, [](dm::Session& s) { return s.Sites(); }));
            })
       .def("find_site",
            [](SessionHandle& h, const std::string& name) {
@@ -365,12 +365,7 @@ PYBIND11_MODULE(_core, m) {
       .def("scans",
            [](SessionHandle& h, const SiteTuple& site) {
              const dm::Site target = ToSite(site);
-             const std::vector<dm::Scan> scans =
-                 CallInterruptibly(h, [&](dm::Session& s) { return s.Scans(target); });
-             std::vector<ScanTuple> tuples;
-             for (const dm::Scan& scan : scans)
-               tuples.push_back(ToTuple(scan));
-             return tuples;
+             return ToTuples(CallInterruptibly(h, [&](dm::Session& s) { return s.Scans(target); }));
            })
       .def("find_scan",
            [](SessionHandle& h, const SiteTuple& site, const std::string& name) {
@@ -381,13 +376,9 @@ PYBIND11_MODULE(_core, m) {
       .def("volumes",
            [](SessionHandle& h, const ScanTuple& scan, std::int64_t start, std::int64_t end) {
              const dm::Scan target = ToScan(scan);
-             const std::vector<dm::Volume> volumes = CallInterruptibly(h, [&](dm::Session& s) {
+             return ToTuples(CallInterruptibly(h, [&](dm::Session& s) {
                return s.Volumes(target, FromNanos(start), FromNanos(end));
-             });
-             std::vector<VolumeTuple> tuples;
-             for (const dm::Volume& volume : volumes)
-               tuples.push_back(ToTuple(volume));
-             return tuples;
+             }));
            })
       .def("refresh_volume_list",
            [](SessionHandle& h) {
@@ -399,12 +390,13 @@ PYBIND11_MODULE(_core, m) {
       .def("fetch", [](const std::shared_ptr<SessionHandle>& h, const SiteTuple& site,
                        const ScanTuple& scan, const std::vector<VolumeTuple>& volumes) {
         std::vector<dm::Volume> targets;
+        targets.reserve(volumes.size());
         for (const VolumeTuple& volume : volumes)
           targets.push_back(ToVolume(volume));
         dm::Site target_site = ToSite(site);
         dm::Scan target_scan = ToScan(scan);
         SessionHandle::Lease lease = AcquireInterruptibly(*h);
-        return Stream{std::make_unique<SweepStream>(h, std::move(lease), std::move(target_site),
-                                                    std::move(target_scan), std::move(targets))};
+        return std::make_unique<SweepStream>(h, std::move(lease), std::move(target_site),
+                                             std::move(target_scan), std::move(targets));
       });
 }

@@ -24,7 +24,7 @@ py::array_t<double> Grid(std::vector<double>&& values, std::size_t rays, std::si
   const double* data = owned->data();
   const py::capsule base(owned.get(),
                          [](void* pointer) { delete static_cast<std::vector<double>*>(pointer); });
-  owned.release();
+  static_cast<void>(owned.release());  // the capsule owns it now
   return py::array_t<double>({static_cast<py::ssize_t>(rays), static_cast<py::ssize_t>(bins)}, data,
                              base);
 }
