@@ -128,8 +128,11 @@ def main():
     sys.path.insert(0, str(build / "python"))
     import kd_dm
 
+    # The emulator gets no preloaded library: in a sanitizer build the tests preload the
+    # sanitizer runtime into Python, and the emulator carries its own.
     emulator = subprocess.Popen([str(build / "dm_emulator" / "dm-emulator"), "--port", "0"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})
     try:
         url = emulator.stdout.readline().strip()
         dm = kd_dm.Session(url)

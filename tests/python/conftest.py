@@ -10,12 +10,19 @@ import threading
 import pytest
 
 
+def program_environment():
+    """The environment for programs that are not Python: without the sanitizer runtime that a
+    sanitizer build preloads into the interpreter (its programs carry their own)."""
+    return {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+
+
 class Emulator:
     """dm-emulator on a free port of 127.0.0.1, stopped by stop()."""
 
     def __init__(self):
         self.process = subprocess.Popen([os.environ["KD_DM_EMULATOR"], "--port", "0"],
-                                        stdout=subprocess.PIPE, text=True)
+                                        stdout=subprocess.PIPE, text=True,
+                                        env=program_environment())
         self.url = self.process.stdout.readline().strip()
         if not self.url.startswith("http://127.0.0.1:"):
             self.stop()

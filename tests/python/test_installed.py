@@ -7,15 +7,18 @@ import pathlib
 import subprocess
 import sys
 
+from conftest import program_environment
+
 
 def test_the_installed_package_imports_from_the_prefix_alone(tmp_path, emulator_url):
     prefix = tmp_path / "prefix"
     subprocess.run([os.environ["CMAKE_COMMAND"], "--install", os.environ["KD_DM_BUILD_DIR"],
-                    "--prefix", str(prefix)], check=True, stdout=subprocess.DEVNULL)
+                    "--prefix", str(prefix)], check=True, stdout=subprocess.DEVNULL,
+                   env=program_environment())
     package = prefix / "lib" / "python3" / "dist-packages"
     extension = next((package / "kd_dm").glob("_core*.so"))
     dynamic = subprocess.run(["readelf", "-d", str(extension)], check=True, capture_output=True,
-                             text=True).stdout
+                             text=True, env=program_environment()).stdout
     assert "$ORIGIN/" in dynamic
 
     environment = {key: value for key, value in os.environ.items()

@@ -11,7 +11,7 @@ import numpy
 import pytest
 
 import kd_dm
-from conftest import thread_count
+from conftest import program_environment, thread_count
 
 SITE, SCAN = "Harrowfield", "PPI_4.0"
 START, END = "2024-06-01T12:00:00Z", "2024-06-01T12:30:00Z"
@@ -35,7 +35,7 @@ def reference(emulator_url, tmp_path_factory):
     """Per volume, what the C++ library decodes: table, rays, times, georef."""
     folder = tmp_path_factory.mktemp("reference")
     subprocess.run([os.environ["KD_DM_DECODE_REFERENCE"], emulator_url, SITE, SCAN, START, END,
-                    str(folder)], check=True)
+                    str(folder)], check=True, env=program_environment())
     ids = (folder / "volumes.txt").read_text().split()
     decoded = []
     for i, volume_id in enumerate(ids):
