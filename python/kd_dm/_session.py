@@ -14,17 +14,29 @@ _HEADER_NAME = re.compile(r"[!#$%&'*+.^_`|~0-9A-Za-z-]+")
 _HEADER_VALUE = re.compile(r"[^\r\n\0]*")
 
 
+def _header_pairs(headers):
+    if hasattr(headers, "items"):
+        return list(headers.items())
+    if isinstance(headers, str):
+        headers = [headers]
+    pairs = []
+    for line in headers:
+        if not isinstance(line, str) or ":" not in line:
+            raise ValueError(f"{line!r} is no header: headers are {{name: value}} or "
+                             "'Name: value' lines")
+        name, value = line.split(":", 1)
+        pairs.append((name.strip(), value))
+    return pairs
+
+
 def _header_lines(headers):
+    """The headers as "Name: value" lines, each checked."""
     if headers is None:
         return []
-    items = headers.items() if hasattr(headers, "items") else (
-        line.split(":", 1) if isinstance(line, str) and ":" in line else (line, None)
-        for line in headers)
     lines = []
-    for name, value in items:
-        if value is None or not isinstance(name, str) or not _HEADER_NAME.fullmatch(name):
-            raise ValueError(f"{name!r} is no header name (headers are {{name: value}} or "
-                             "'Name: value' lines)")
+    for name, value in _header_pairs(headers):
+        if not isinstance(name, str) or not _HEADER_NAME.fullmatch(name):
+            raise ValueError(f"{name!r} is no header name")
         value = str(value).strip()
         if not _HEADER_VALUE.fullmatch(value):
             raise ValueError(f"the value of header {name} holds a line break or NUL")

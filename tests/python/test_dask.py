@@ -1,12 +1,17 @@
 """kd_dm.open_volumes: a lazy Dataset whose chunks fetch their volumes where Dask computes
 them, on a dask.distributed cluster too."""
 
+import os
+
 import numpy
 import pytest
 
 import kd_dm
 
 SITE, SCAN = "Harrowfield", "PPI_4.0"  # the emulator's smallest scan: 360 rays x 500 bins
+# A day: 288 volumes. Under the sanitizers dm-emulator synthesises a day twice in about ten
+# minutes, so that build computes the first two hours instead.
+DAY_END = "2024-06-01T02:00:00Z" if os.environ.get("KD_DM_SANITIZED") else "2024-06-02"
 
 
 def rotated_to_north(values, azimuth):
@@ -52,8 +57,8 @@ def test_an_empty_window_is_an_empty_dataset(emulator_url):
 def test_a_local_cluster_computes_a_days_mean_as_the_eager_fetch_does(emulator_url):
     from distributed import Client, LocalCluster, get_task_stream
 
-    ds = kd_dm.open_volumes(emulator_url, SITE, SCAN, "2024-06-01", "2024-06-02", chunks=24)
-    assert ds.sizes["volume_time"] == 288
+    ds = kd_dm.open_volumes(emulator_url, SITE, SCAN, "2024-06-01", DAY_END, chunks=6)
+    assert ds.sizes["volume_time"] == (24 if os.environ.get("KD_DM_SANITIZED") else 288)
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                       dashboard_address=None) as cluster, Client(cluster) as client:
         with get_task_stream(client) as tasks:
@@ -64,7 +69,7 @@ def test_a_local_cluster_computes_a_days_mean_as_the_eager_fetch_does(emulator_u
     total = numpy.zeros((360, 500))
     count = numpy.zeros((360, 500))
     dm = kd_dm.Session(emulator_url)
-    for sweep in dm.fetch(dm.volumes(SITE, SCAN, "2024-06-01", "2024-06-02")):
+    for sweep in dm.fetch(dm.volumes(SITE, SCAN, "2024-06-01", DAY_END)):
         values = rotated_to_north(sweep.VRADH.values, sweep.azimuth.values)
         valued = ~numpy.isnan(values)
         total[valued] += values[valued]
