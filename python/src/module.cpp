@@ -106,6 +106,17 @@ dm::Field FieldNamed(const std::string& name) {
   throw std::invalid_argument("no field named '" + name + "' (V, DSME or SNR)");
 }
 
+// The kd_dm exception for `error` (kd_dm._errors).
+py::object PythonError(const dm::DmError& error) {
+  return py::module_::import("kd_dm._errors")
+      .attr("_from_core")(dm::KindName(error.kind()), error.what(), error.url(),
+                          error.http_status(), error.dm_message());
+}
+
+void SetPythonError(const py::object& error) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+}
+
 // Waits through `wait` (which waits up to a slice and says whether it is done) without the GIL.
 // On Ctrl-C calls `stop` without the GIL and raises KeyboardInterrupt.
 template <class Wait, class Stop>
@@ -172,9 +183,6 @@ auto CallInterruptibly(SessionHandle& handle, Work work) -> decltype(work(handle
     std::rethrow_exception(failure);
   return std::move(*result);
 }
-
-py::object PythonError(const dm::DmError& error);
-void SetPythonError(const py::object& error);
 
 // A decoded sweep, as kd_dm._core.Sweep.
 struct Sweep {
@@ -245,17 +253,6 @@ py::dict DefaultOptions() {
   defaults["parallel"] = options.parallel;
   defaults["user_agent"] = options.user_agent;
   return defaults;
-}
-
-// The kd_dm exception for `error` (kd_dm._errors).
-py::object PythonError(const dm::DmError& error) {
-  return py::module_::import("kd_dm._errors")
-      .attr("_from_core")(dm::KindName(error.kind()), error.what(), error.url(),
-                          error.http_status(), error.dm_message());
-}
-
-void SetPythonError(const py::object& error) {
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
 }
 
 void TranslateDmError(std::exception_ptr raised) {
