@@ -7,8 +7,11 @@ of dm-emulator, in alternating rounds of fresh processes; prints the medians' ra
 Each round runs each client in a process of its own, which fetches the volumes to
 xarray.Datasets, holds them all and reads every variable's values once; it reports the wall
 time of that and its peak resident memory above what it held before (VmHWM, reset first).
-A third process holds the tables() of the same volumes. Before the rounds the two clients'
-Datasets are compared value for value (which also puts the volumes in the emulator's cache).
+A third process holds the tables() of the same volumes. Fresh processes pay for every page
+they touch first; a last process therefore runs both clients in alternating rounds of its own,
+dropping each round's Datasets, for the wall times of a process that has its memory already.
+Before the rounds the two clients' Datasets are compared value for value (which also puts the
+volumes in the emulator's cache).
 """
 
 import argparse
@@ -56,21 +59,43 @@ def read_all(datasets):
     return datasets
 
 
-def child(client, job_path, schema_dir):
+def pure_work(job, schema_dir):
+    """The pure-Python client's work, warmed up."""
+    sys.path.insert(0, str(HERE))
+    import pure_client
+
+    pure = pure_client.PureClient(job["url"], pure_client.generate_modules(schema_dir))
+    site, scan = job["site"], job["scan"]
+    volumes = job["volumes"]
+    read_all([pure.fetch(site, scan, volumes[0])])  # warm-up: imports, connection
+    return lambda: read_all([pure.fetch(site, scan, v) for v in volumes])
+
+
+def warm_rounds(job, schema_dir, rounds):
+    """Both clients in one process, alternating, each round's Datasets dropped."""
+    import kd_dm
+
+    dm = kd_dm.Session(job["url"])
+    volumes = dm.volumes(SITE, SCAN, job["start"], job["end"])
+    works = {"kd_dm": lambda: read_all(list(dm.fetch(volumes))),
+             "pure": pure_work(job, schema_dir)}
+    walls = {client: [] for client in works}
+    for _ in range(rounds + 1):
+        for client, work in works.items():
+            walls[client].append(measure(work)[0])
+    # The first round touches the memory the others reuse.
+    print(json.dumps({client: statistics.median(w[1:]) for client, w in walls.items()}))
+
+
+def child(client, job_path, schema_dir, rounds=1):
     import kd_dm
 
     job = json.loads(pathlib.Path(job_path).read_text())
+    if client == "warm":
+        warm_rounds(job, schema_dir, rounds)
+        return
     if client == "pure":
-        sys.path.insert(0, str(HERE))
-        import pure_client
-
-        pure = pure_client.PureClient(job["url"], pure_client.generate_modules(schema_dir))
-        site, scan = job["site"], job["scan"]
-        volumes = job["volumes"]
-        read_all([pure.fetch(site, scan, volumes[0])])  # warm-up: imports, connection
-
-        def work():
-            return read_all([pure.fetch(site, scan, v) for v in volumes])
+        work = pure_work(job, schema_dir)
     else:
         dm = kd_dm.Session(job["url"])
         volumes = dm.volumes(SITE, SCAN, job["start"], job["end"])
@@ -89,9 +114,9 @@ def child(client, job_path, schema_dir):
     print(json.dumps({"wall": wall, "peak": peak}))
 
 
-def run_child(client, job_path, schema_dir):
-    output = subprocess.run([sys.executable, __file__, "--child", client, job_path, schema_dir],
-                            check=True, capture_output=True, text=True).stdout
+def run_child(client, job_path, schema_dir, rounds=1):
+    output = subprocess.run([sys.executable, __file__, "--child", client, job_path, schema_dir,
+                             str(rounds)], check=True, capture_output=True, text=True).stdout
     return json.loads(output.splitlines()[-1])
 
 
@@ -117,10 +142,11 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--volumes", type=int, default=20)
-    parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
+    parser.add_argument("--child", nargs=4, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        child(*args.child)
+        client, job_path, schema_dir, rounds = args.child
+        child(client, job_path, schema_dir, int(rounds))
         return
     build = pathlib.Path(args.build).resolve()
     os.environ["PYTHONPATH"] = os.pathsep.join(
@@ -159,6 +185,7 @@ def main():
             for _ in range(args.rounds):
                 for client in results:
                     results[client].append(run_child(client, job_path, schema_dir))
+            warm = run_child("warm", job_path, schema_dir, args.rounds)
     finally:
         emulator.terminate()
         emulator.wait()
@@ -177,6 +204,9 @@ def main():
     print(f"  fetch / pure-Python: wall {median('kd_dm', 'wall') / median('pure', 'wall'):.2f} "
           f"(target <= 0.2), peak memory "
           f"{median('kd_dm', 'peak') / median('pure', 'peak'):.2f} (target <= 0.5)")
+    print(f"  in one process with its memory touched before (Datasets dropped each round): "
+          f"kd_dm {warm['kd_dm']:.3f} s, pure-Python {warm['pure']:.3f} s, "
+          f"wall {warm['kd_dm'] / warm['pure']:.2f}")
     print(f"tables() of the {len(volumes)} volumes held together: peak "
           f"+{median('tables', 'peak') / mib:.1f} MiB over {table_bytes / mib:.1f} MiB of tables, "
           f"ratio {median('tables', 'peak') / table_bytes:.3f} (target <= 1.15)")
