@@ -19,6 +19,9 @@ packages=(
   clang libclang-rt-14-dev llvm
   valgrind
   clang-format clang-tidy
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-xarray
+  python3-dask python3-distributed python3-pytest
+  python3-requests python3-protobuf python3-lz4
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(wrk nginx-light hyperfine time python3)

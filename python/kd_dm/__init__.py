@@ -1,0 +1,41 @@
+"""kd_dm: the radar data manager (DM) from Python, over the C++ client library.
+
+    import kd_dm
+
+    dm = kd_dm.Session("http://127.0.0.1:8080")
+    volumes = dm.volumes("Harrowfield", "PPI_0.5", "2024-06-01T12:00:00Z",
+                         "2024-06-01T13:00:00Z")
+    for sweep in dm.fetch(volumes):          # xarray.Dataset, azimuth x range
+        print(sweep.attrs["volume_id"], float(sweep.VRADH.mean()))
+
+    # A lazy Dataset over many volumes (volume_time x azimuth x range), computed by Dask:
+    ds = kd_dm.open_volumes("http://127.0.0.1:8080", "Harrowfield", "PPI_0.5",
+                            "2024-06-01", "2024-06-02")
+    mean_velocity = ds.VRADH.mean("volume_time").compute()
+
+Errors are kd_dm.DMError and its subclasses, one per kind of failure.
+"""
+
+from ._errors import (CancelledError, DMError, HTTPError, InvalidArgumentError,
+                      MalformedReplyError, NotFoundError, ReplyTooLargeError, TimeoutError,
+                      TransportError)
+from ._lazy import open_volumes
+from ._records import Scan, Site, Volume
+from ._session import Session
+
+__all__ = [
+    "Session",
+    "open_volumes",
+    "Site",
+    "Scan",
+    "Volume",
+    "DMError",
+    "InvalidArgumentError",
+    "TransportError",
+    "TimeoutError",
+    "HTTPError",
+    "MalformedReplyError",
+    "ReplyTooLargeError",
+    "NotFoundError",
+    "CancelledError",
+]

@@ -1,0 +1,138 @@
+"""Sweeps as xarray Datasets in the sweep layout of xradar and CfRadial 2."""
+
+import numpy
+import xarray
+from xarray.backends import BackendArray
+from xarray.core import indexing
+
+from . import _core
+
+#: The fields a fetch delivers: the Dataset's name, the DM's moment, and their attributes.
+FIELDS = {
+    "VRADH": ("V", {
+        "standard_name": "radial_velocity_of_scatterers_away_from_instrument",
+        "long_name": "radial velocity of scatterers away from instrument",
+        "units": "m/s",
+    }),
+    "DSME": ("DSME", {
+        "long_name": "direction of the horizontal wind (the DM's moment DSME)",
+        "units": "degrees",
+    }),
+    "SNRH": ("SNR", {
+        "long_name": "signal to noise ratio",
+        "units": "dB",
+    }),
+}
+
+_SWEEP_MODES = {"PPI": "azimuth_surveillance", "RHI": "rhi"}
+
+_ATTRS = {
+    "azimuth": {
+        "standard_name": "ray_azimuth_angle",
+        "long_name": "azimuth_angle_from_true_north",
+        "units": "degrees",
+        "axis": "radial_azimuth_coordinate",
+    },
+    "elevation": {
+        "standard_name": "ray_elevation_angle",
+        "long_name": "elevation_angle_from_horizontal_plane",
+        "units": "degrees",
+        "axis": "radial_elevation_coordinate",
+    },
+    "range": {
+        "standard_name": "projection_range_coordinate",
+        "long_name": "range_to_measurement_volume",
+        "units": "meters",
+        "axis": "radial_range_coordinate",
+    },
+    "time": {"standard_name": "time", "long_name": "time at the centre of each ray"},
+    "latitude": {"standard_name": "latitude", "long_name": "latitude", "units": "degrees_north"},
+    "longitude": {"standard_name": "longitude", "long_name": "longitude",
+                  "units": "degrees_east"},
+    "altitude": {"standard_name": "altitude", "long_name": "altitude", "units": "meters",
+                 "positive": "up"},
+    "x": {"standard_name": "east_west_distance_from_radar",
+          "long_name": "metres east of the radar, along the ground", "units": "meters"},
+    "y": {"standard_name": "north_south_distance_from_radar",
+          "long_name": "metres north of the radar, along the ground", "units": "meters"},
+    "z": {"long_name": "height above the radar (4/3 Earth radius model)", "units": "meters"},
+}
+
+
+class FieldArray(BackendArray):
+    """A field of a decoded sweep, decoded from its 16-bit samples when it is read.
+
+    The Dataset keeps the compact samples; every read decodes (without the GIL) what it asks
+    for. Dataset.load() keeps the decoded values instead.
+    """
+
+    def __init__(self, sweep, moment):
+        self.sweep = sweep
+        self.moment = moment
+        self.shape = (sweep.rays, sweep.bins)
+        self.dtype = numpy.dtype("float64")
+
+    def __getitem__(self, key):
+        return indexing.explicit_indexing_adapter(key, self.shape,
+                                                  indexing.IndexingSupport.BASIC, self._read)
+
+    def _read(self, key):
+        return self.sweep.values(self.moment)[key]
+
+
+def ray_times(rays):
+    """The centre of each ray, datetime64[ns]."""
+    start, end = rays["start_ns"], rays["end_ns"]
+    return (start + (end - start) // 2).view("datetime64[ns]")
+
+
+def site_coords(site):
+    """The site's position as scalar coordinates."""
+    return {name: xarray.Variable((), getattr(site, name), _ATTRS[name])
+            for name in ("latitude", "longitude", "altitude")}
+
+
+def field_variable(dims, data, name):
+    """A field's variable with its attributes."""
+    return xarray.Variable(dims, data, dict(FIELDS[name][1]))
+
+
+def sweep_dataset(sweep, volume, georef):
+    """The Dataset of one decoded sweep (a kd_dm._core.Sweep) of `volume`, rays in the order
+    the DM sent them."""
+    site, scan = volume.site, volume.scan
+    # An RHI's rays go up, not round: xradar names their dimension elevation.
+    ray_dim = "elevation" if scan.mode == "RHI" else "azimuth"
+    dims = (ray_dim, "range")
+    rays = sweep.ray_arrays()
+    range_attrs = dict(_ATTRS["range"], meters_to_center_of_first_gate=scan.range_start,
+                       meters_between_gates=scan.range_step)
+    coords = {
+        "azimuth": xarray.Variable((ray_dim,), rays["azimuth"], _ATTRS["azimuth"]),
+        "elevation": xarray.Variable((ray_dim,), rays["elevation"], _ATTRS["elevation"]),
+        "time": xarray.Variable((ray_dim,), ray_times(rays), _ATTRS["time"]),
+        "range": xarray.Variable(("range",), sweep.ranges(), range_attrs),
+        "sweep_mode": xarray.Variable((), _SWEEP_MODES.get(scan.mode, scan.mode.lower())),
+        "sweep_fixed_angle": xarray.Variable((), scan.fixed_angle, {"units": "degrees"}),
+        **site_coords(site),
+    }
+    if georef:
+        where = sweep.georeference()
+        for name in ("x", "y", "z"):
+            coords[name] = xarray.Variable(dims, where[name], _ATTRS[name])
+    data_vars = {
+        name: field_variable(dims, indexing.LazilyIndexedArray(FieldArray(sweep, moment)), name)
+        for name, (moment, _) in FIELDS.items()
+    }
+    attrs = {
+        "site": site.name,
+        "site_id": site.id,
+        "scan": scan.name,
+        "scan_id": scan.id,
+        "volume_id": volume.id,
+        "sweep_id": volume.sweep_id,
+        "instrument_name": site.name,
+        "time_coverage_start": _core.format_time(int(volume.start.astype("int64"))),
+        "time_coverage_end": _core.format_time(int(volume.finish.astype("int64"))),
+    }
+    return xarray.Dataset(data_vars, coords, attrs)

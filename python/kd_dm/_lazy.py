@@ -1,0 +1,179 @@
+"""kd_dm.open_volumes: many volumes of one scan as one lazy, Dask-backed Dataset."""
+
+import operator
+
+import numpy
+
+from ._session import Session
+
+#: What one chunk of a variable holds at most when `chunks` is not given: about 64 MiB.
+_CHUNK_BYTES = 64 << 20
+
+# The per-ray arrays a chunk delivers besides the fields: name, dtype.
+_RAY_ARRAYS = (("time", "datetime64[ns]"), ("elevation", "float64"), ("ray_azimuth", "float64"))
+
+
+def north_ray(rays):
+    """The index of the first ray whose azimuth interval [start, stop), going clockwise from
+    start, contains north; None when no ray does."""
+    start, stop = rays["azimuth_start"], rays["azimuth_stop"]
+    width = numpy.mod(stop - start, 360.0)
+    to_north = numpy.mod(-start, 360.0)
+    found = numpy.flatnonzero(to_north < width)
+    return int(found[0]) if found.size else None
+
+
+def fetch_chunk(url, options, volumes):
+    """The arrays of one chunk: for each name of FIELDS, volumes x rays x bins, and for each of
+    _RAY_ARRAYS, volumes x rays; every sweep rotated so that its first row is the ray that
+    contains north. Runs where Dask runs it (a worker, for dask.distributed)."""
+    from ._dataset import FIELDS, ray_times
+
+    scan = volumes[0].scan
+    shape = (len(volumes), scan.rays, scan.bins)
+    chunk = {name: numpy.empty(shape) for name in FIELDS}
+    chunk.update({name: numpy.empty(shape[:2], dtype) for name, dtype in _RAY_ARRAYS})
+    with Session(url, **options) as dm:
+        for i, sweep in enumerate(dm.sweeps(volumes)):
+            rays = sweep.ray_arrays()
+            first = north_ray(rays)
+            if first is None:
+                raise ValueError(f"volume {volumes[i].id} of scan {scan.name!r} has no ray "
+                                 "whose azimuth interval contains north: open_volumes stacks "
+                                 "sweeps that go all round")
+            order = numpy.roll(numpy.arange(scan.rays), -first)
+            for name, (moment, _) in FIELDS.items():
+                chunk[name][i] = sweep.values(moment)[order]
+            chunk["time"][i] = ray_times(rays)[order]
+            chunk["elevation"][i] = rays["elevation"][order]
+            chunk["ray_azimuth"][i] = rays["azimuth"][order]
+    return chunk
+
+
+def _volumes_per_chunk(chunks, scan):
+    if chunks is None or chunks == "auto":
+        return max(1, _CHUNK_BYTES // (8 * max(1, scan.rays * scan.bins)))
+    if isinstance(chunks, dict):
+        unknown = set(chunks) - {"volume_time"}
+        if unknown:
+            raise ValueError(f"chunks can only divide volume_time (a chunk holds whole sweeps), "
+                             f"not {sorted(unknown)}")
+        chunks = chunks.get("volume_time", "auto")
+        return _volumes_per_chunk(chunks, scan)
+    if isinstance(chunks, bool) or not isinstance(chunks, int) or chunks < 1:
+        raise ValueError(f"chunks must be a number of volumes (>= 1), {{'volume_time': n}}, "
+                         f"'auto' or None, not {chunks!r}")
+    return chunks
+
+
+def _dask_arrays(url, options, volumes, per_chunk, scan):
+    """The Dask arrays of every name of FIELDS and _RAY_ARRAYS: one task fetches a chunk's
+    volumes once, and each array's block picks its part of that."""
+    import dask.array
+    from dask.base import tokenize
+
+    from ._dataset import FIELDS
+    from dask.highlevelgraph import HighLevelGraph
+
+    groups = [volumes[i:i + per_chunk] for i in range(0, len(volumes), per_chunk)]
+    token = tokenize(url, sorted(options.items()), [v._to_core() for v in volumes], per_chunk,
+                     scan)
+    fetch_name = f"kd_dm-fetch-{token}"
+    fetch_layer = {(fetch_name, i): (fetch_chunk, url, options, group)
+                   for i, group in enumerate(groups)}
+    counts = tuple(len(group) for group in groups)
+    arrays = {}
+    for name, dtype, rest in [(n, "float64", (scan.rays, scan.bins)) for n in FIELDS] + [
+            (n, dtype, (scan.rays,)) for n, dtype in _RAY_ARRAYS]:
+        array_name = f"kd_dm-{name}-{token}"
+        zeros = (0,) * len(rest)
+        layer = {(array_name, i, *zeros): (operator.getitem, (fetch_name, i), name)
+                 for i in range(len(groups))}
+        graph = HighLevelGraph({fetch_name: fetch_layer, array_name: layer},
+                               {fetch_name: set(), array_name: {fetch_name}})
+        chunks = (counts, *((size,) for size in rest))
+        arrays[name] = dask.array.Array(graph, array_name, chunks, dtype=numpy.dtype(dtype),
+                                        meta=numpy.empty((0,) * (1 + len(rest)), dtype))
+    return arrays
+
+
+def open_volumes(url, site, scan, start, end, *, chunks=None, **session_options):
+    """The volumes of `scan` acquired from `start` up to, not including, `end` as one lazy
+    xarray.Dataset stacked over volume time, its arrays Dask arrays whose chunks fetch their
+    volumes when they are computed: with a dask.distributed Client, on the cluster's workers.
+
+    Args:
+        url: the DM's base URL, as for kd_dm.Session; every worker must reach it.
+        site, scan: names or records (kd_dm.Site, kd_dm.Scan) of a PPI scan.
+        start, end: as for Session.volumes().
+        chunks: volumes per chunk along volume_time, as an int or {"volume_time": n}; None or
+            "auto" for chunks of about 64 MiB per variable. A chunk always holds whole sweeps.
+        session_options: timeout, stall_timeout, deadline, retries, parallel, headers, as for
+            kd_dm.Session, for the Session that lists the volumes here and each chunk's.
+
+    The Dataset has the dimensions volume_time x azimuth x range; the coordinates volume_time
+    (each volume's acquisition start), volume_id, azimuth, range, latitude, longitude,
+    altitude, sweep_mode, sweep_fixed_angle, and, per volume and row, time (the ray's centre),
+    elevation and ray_azimuth (the ray's own centre azimuth); the variables VRADH, DSME and
+    SNRH as Session.fetch() gives them.
+
+    The DM's rays start anywhere, so rows are aligned across volumes by rotating each sweep:
+    its first row is the ray whose azimuth interval contains north, and the rows follow in the
+    DM's order (clockwise for a clockwise antenna). The azimuth coordinate is the nominal
+    centre of each row, (i + 0.5) * 360 / rays; each volume's own centres are in ray_azimuth.
+
+    The scan programme fixes rays, bins and ranges for all its volumes. A volume whose sweep
+    does not match them (fewer rays, another number of bins) fails to decode, and so does a
+    sweep with no ray across north (a sector scan): computing the chunk that holds it raises
+    kd_dm.MalformedReplyError (or ValueError for the sector), naming the volume, as does any
+    other failure of a volume's fetch. Volumes are listed when open_volumes is called; a
+    volume the DM adds later is not in the Dataset.
+    """
+    import xarray
+
+    from ._dataset import _ATTRS, FIELDS, site_coords
+
+    with Session(url, **session_options) as dm:
+        site = dm.site(site)
+        scan = dm.scan(site, scan)
+        volumes = dm.volumes(site, scan, start, end)
+        options = dm._options_for_workers()
+    if scan.mode != "PPI":
+        raise ValueError(f"scan {scan.name!r} is a {scan.mode} scan: open_volumes stacks PPI "
+                         "sweeps on a fixed azimuth grid")
+    per_chunk = _volumes_per_chunk(chunks, scan)
+    dims = ("volume_time", "azimuth", "range")
+    if volumes:
+        arrays = _dask_arrays(url, options, volumes, per_chunk, scan)
+    else:
+        arrays = {name: numpy.empty((0, scan.rays, scan.bins)) for name in FIELDS}
+        arrays.update({name: numpy.empty((0, scan.rays), dtype) for name, dtype in _RAY_ARRAYS})
+    range_attrs = dict(_ATTRS["range"], meters_to_center_of_first_gate=scan.range_start,
+                       meters_between_gates=scan.range_step)
+    azimuth_attrs = dict(_ATTRS["azimuth"],
+                         comment="nominal centre of the row; rows start at the ray across north")
+    coords = {
+        "volume_time": xarray.Variable(
+            ("volume_time",), numpy.array([v.start for v in volumes], "datetime64[ns]"),
+            {"long_name": "acquisition start of the volume"}),
+        "volume_id": xarray.Variable(("volume_time",),
+                                     numpy.array([v.id for v in volumes], dtype=object)),
+        "azimuth": xarray.Variable(("azimuth",),
+                                   (numpy.arange(scan.rays) + 0.5) * (360.0 / max(scan.rays, 1)),
+                                   azimuth_attrs),
+        "range": xarray.Variable(
+            ("range",), scan.range_step * numpy.arange(scan.bins, dtype="float64") +
+            scan.range_start, range_attrs),
+        "time": xarray.Variable(dims[:2], arrays["time"], _ATTRS["time"]),
+        "elevation": xarray.Variable(dims[:2], arrays["elevation"], _ATTRS["elevation"]),
+        "ray_azimuth": xarray.Variable(dims[:2], arrays["ray_azimuth"], dict(
+            _ATTRS["azimuth"], long_name="centre azimuth of the volume's ray in this row")),
+        "sweep_mode": xarray.Variable((), "azimuth_surveillance"),
+        "sweep_fixed_angle": xarray.Variable((), scan.fixed_angle, {"units": "degrees"}),
+        **site_coords(site),
+    }
+    data_vars = {name: xarray.Variable(dims, arrays[name], dict(attrs))
+                 for name, (_, attrs) in FIELDS.items()}
+    attrs = {"site": site.name, "site_id": site.id, "scan": scan.name, "scan_id": scan.id,
+             "instrument_name": site.name, "dm_url": url}
+    return xarray.Dataset(data_vars, coords, attrs)

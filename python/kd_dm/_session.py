@@ -1,0 +1,305 @@
+"""kd_dm.Session: a connection to one DM."""
+
+import re
+import threading
+
+from . import _core
+from ._errors import DMError
+from ._records import Scan, Site, Volume
+from ._times import to_nanos
+
+_DEFAULTS = _core.default_options()
+# A header name is an HTTP token; a value holds no line break or NUL.
+_HEADER_NAME = re.compile(r"[!#$%&'*+.^_`|~0-9A-Za-z-]+")
+_HEADER_VALUE = re.compile(r"[^\r\n\0]*")
+
+
+def _header_pairs(headers):
+    if hasattr(headers, "items"):
+        return list(headers.items())
+    if isinstance(headers, str):
+        headers = [headers]
+    pairs = []
+    for line in headers:
+        if not isinstance(line, str) or ":" not in line:
+            raise ValueError(f"{line!r} is no header: headers are {{name: value}} or "
+                             "'Name: value' lines")
+        name, value = line.split(":", 1)
+        pairs.append((name.strip(), value))
+    return pairs
+
+
+def _header_lines(headers):
+    """The headers as "Name: value" lines, each checked."""
+    if headers is None:
+        return []
+    lines = []
+    for name, value in _header_pairs(headers):
+        if not isinstance(name, str) or not _HEADER_NAME.fullmatch(name):
+            raise ValueError(f"{name!r} is no header name")
+        value = str(value).strip()
+        if not _HEADER_VALUE.fullmatch(value):
+            raise ValueError(f"the value of header {name} holds a line break or NUL")
+        lines.append(f"{name}: {value}")
+    return lines
+
+
+def _seconds(value, what, allow_none=False):
+    if value is None and allow_none:
+        return None
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{what} must be a number of seconds, not {type(value).__name__}")
+    if not 0 <= value <= 1e9:
+        raise ValueError(f"{what} must be from 0 to 1e9 seconds, not {value}")
+    return float(value)
+
+
+def _count(value, what, least):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__}")
+    if not least <= value <= 1000:
+        raise ValueError(f"{what} must be from {least} to 1000, not {value}")
+    return value
+
+
+class Session:
+    """A connection to one DM, kept across calls: bounded waits, retries, errors that say what
+    happened (kd_dm.DMError and its subclasses), and fetches that decode volumes in C++ while
+    Python works on the ones already delivered.
+
+    Args:
+        url: the DM's base URL: scheme (http or https), host, port and path prefix if any.
+        timeout: seconds that connecting to the DM may take (the Session's connect timeout).
+        stall_timeout: seconds a transfer may go without receiving anything before it fails
+            with kd_dm.TimeoutError. A DM that trickles bytes is not stalled; see deadline.
+        deadline: when given, seconds one request may take in all, retries and their waits
+            included.
+        retries: further attempts after a connection failure, a connection reset, a 5xx or a
+            429 reply, with growing random waits. Other 4xx replies and timeouts are not
+            retried.
+        parallel: transfers in flight at once during a fetch.
+        headers: extra request headers, as {name: value} or "Name: value" lines (an
+            Authorization header, for instance).
+
+    Every call blocks until it has its answer, without holding the GIL, and Ctrl-C
+    (KeyboardInterrupt) cancels it at once. A Session may be shared by threads; it serves one
+    call or fetch at a time and the others wait their turn. A fetch holds the Session until it
+    has delivered its last volume or is closed.
+    """
+
+    def __init__(self, url, *, timeout=_DEFAULTS["timeout"],
+                 stall_timeout=_DEFAULTS["stall_timeout"], deadline=None,
+                 retries=_DEFAULTS["retries"], parallel=_DEFAULTS["parallel"], headers=None):
+        if not isinstance(url, str):
+            raise TypeError(f"url must be a str, not {type(url).__name__}")
+        self._options = {
+            "timeout": _seconds(timeout, "timeout"),
+            "stall_timeout": _seconds(stall_timeout, "stall_timeout"),
+            "deadline": _seconds(deadline, "deadline", allow_none=True),
+            "retries": _count(retries, "retries", 0),
+            "parallel": _count(parallel, "parallel", 1),
+            "headers": _header_lines(headers),
+        }
+        self._core = _core.Session(url, self._options["timeout"], self._options["stall_timeout"],
+                                   self._options["deadline"], self._options["retries"],
+                                   self._options["parallel"], self._options["headers"])
+        self._url = url
+
+    @property
+    def url(self):
+        """The DM's base URL as given (a trailing "/" is ignored by the requests)."""
+        return self._url
+
+    def __repr__(self):
+        return f"kd_dm.Session({self._url!r})"
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        """Lets the Session go: its connections close once no fetch it started runs any more.
+        Calls made afterwards raise ValueError."""
+        self._core = None
+
+    def _session(self):
+        if self._core is None:
+            raise ValueError("this Session is closed")
+        return self._core
+
+    def _options_for_workers(self):
+        return dict(self._options)
+
+    def sources(self):
+        """The DM's radar sites, in its order: a list of kd_dm.Site."""
+        return [Site._from_core(t) for t in self._session().sites()]
+
+    def site(self, site):
+        """The Site named `site` (the last of several of that name); a Site is returned as it is.
+        Raises kd_dm.NotFoundError when the DM has none of that name."""
+        if isinstance(site, Site):
+            return site
+        if not isinstance(site, str):
+            raise TypeError(f"site must be a Site or a site's name, not {type(site).__name__}")
+        return Site._from_core(self._session().find_site(site))
+
+    def scans(self, site):
+        """The scan programmes of `site` (a Site or a site's name): a list of kd_dm.Scan."""
+        site = self.site(site)
+        return [Scan._from_core(t) for t in self._session().scans(site._to_core())]
+
+    def scan(self, site, scan):
+        """The Scan of `site` named `scan` (the first of several); a Scan of the site is
+        returned as it is. Raises kd_dm.NotFoundError when the site has none of that name."""
+        site = self.site(site)
+        if isinstance(scan, Scan):
+            if scan.site_id != site.id:
+                raise ValueError(f"scan {scan.name!r} belongs to site id {scan.site_id}, "
+                                 f"not to {site.name!r} ({site.id})")
+            return scan
+        if not isinstance(scan, str):
+            raise TypeError(f"scan must be a Scan or a scan's name, not {type(scan).__name__}")
+        return Scan._from_core(self._session().find_scan(site._to_core(), scan))
+
+    def volumes(self, site, scan, start, end):
+        """The volumes of `scan` acquired from `start` up to, not including, `end`, sorted by
+        acquisition start: a list of kd_dm.Volume.
+
+        site and scan are records or names; start and end are datetime (naive ones are UTC),
+        date, numpy.datetime64 or ISO text such as "2024-06-01T12:00:00Z",
+        "2024-06-01T14:00:00+02:00" or "2024-06-01". Raises kd_dm.InvalidArgumentError when
+        end is before start.
+        """
+        site = self.site(site)
+        scan = self.scan(site, scan)
+        start_ns = to_nanos(start, "start")
+        end_ns = to_nanos(end, "end")
+        listed = self._session().volumes(scan._to_core(), start_ns, end_ns)
+        return [Volume._from_core(t, site, scan) for t in listed]
+
+    def refresh_volume_list(self):
+        """Reads the DM's volume list again at the next volumes() (it is read once per Session
+        and again only when a window names a volume it lacks)."""
+        self._session().refresh_volume_list()
+
+    def fetch(self, volumes, georef=False):
+        """An iterator of xarray.Dataset, one per volume of `volumes` (kd_dm.Volume records, as
+        volumes() returns them), in their order.
+
+        Each Dataset is a sweep in the layout of xradar and CfRadial 2: dimensions azimuth x
+        range (elevation x range for an RHI), rays in the order the DM sent them;
+        coordinates azimuth, elevation (degrees, ray centres), time (datetime64[ns], ray
+        centres), range (metres, bin centres), latitude, longitude, altitude of the site,
+        sweep_mode, sweep_fixed_angle, and with georef=True x, y, z of every bin (metres east,
+        north and above the radar, 4/3 Earth radius model); variables VRADH (m/s), DSME
+        (degrees) and SNRH (dB), float64 with NaN where a bin has no value, decoded from the
+        DM's 16-bit samples when they are read (Dataset.load() keeps them decoded); attributes
+        site, site_id, scan, scan_id, volume_id, sweep_id, time_coverage_start/end.
+
+        Transfers and decoding run in C++ threads meanwhile. A volume that fails raises its
+        kd_dm.DMError from next(), with .volume set; calling next() again goes on with the
+        following volumes. Leaving the iteration early, close(), or dropping the iterator
+        stops the fetch.
+        """
+        from ._dataset import sweep_dataset  # xarray is needed from here on only
+
+        return _Delivery(self._session(), volumes, lambda sweep, volume: sweep_dataset(
+            sweep, volume, georef))
+
+    def tables(self, volumes):
+        """An iterator of the legacy five-column tables of `volumes`, in their order.
+
+        Each is a float64 numpy array of rays x bins rows (all bins of the first ray first)
+        and the columns ray time (epoch seconds), V, range, DSME and SNR, with the largest
+        double where a bin has no V value: bit for bit the table the C++ library decodes
+        (SweepData::getDataMatrix()). The array is not a copy: it lies over the library's
+        column-major matrix, which its base object owns. Errors as for fetch().
+        """
+        return _Delivery(self._session(), volumes, lambda sweep, volume: sweep.table())
+
+    def sweeps(self, volumes):
+        """An iterator of the decoded sweeps (kd_dm._core.Sweep) of `volumes`, for what fetch()
+        and tables() do not cover: their 16-bit samples without a copy (samples(moment)),
+        ray_arrays(), ranges(), values(moment), georeference(). Errors as for fetch()."""
+        return _Delivery(self._session(), volumes, lambda sweep, volume: sweep)
+
+
+def _runs(volumes):
+    """The volumes as consecutive runs of one site and scan: [(site, scan, [volume...])]."""
+    if isinstance(volumes, Volume):
+        volumes = [volumes]
+    runs = []
+    for volume in volumes:
+        if not isinstance(volume, Volume):
+            raise TypeError(f"volumes must be kd_dm.Volume records, not {type(volume).__name__}")
+        if runs and runs[-1][0] == volume.site and runs[-1][1] == volume.scan:
+            runs[-1][2].append(volume)
+        else:
+            runs.append((volume.site, volume.scan, [volume]))
+    return runs
+
+
+class _Delivery:
+    """The iterator fetch(), tables() and sweeps() return."""
+
+    def __init__(self, core, volumes, convert):
+        self._core = core
+        self._runs = _runs(volumes)
+        self._convert = convert
+        self._lock = threading.Lock()
+        self._stream = None
+        self._run = -1
+        self._delivered = 0  # of the current run
+        self._start_next_run()
+
+    def _start_next_run(self):
+        self._stream = None
+        self._run += 1
+        self._delivered = 0
+        if self._run < len(self._runs):
+            site, scan, volumes = self._runs[self._run]
+            self._stream = self._core.fetch(site._to_core(), scan._to_core(),
+                                            [v._to_core() for v in volumes])
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        with self._lock:
+            while self._stream is not None:
+                volumes = self._runs[self._run][2]
+                try:
+                    sweep = next(self._stream)
+                except StopIteration:
+                    self._start_next_run()
+                    continue
+                except DMError as error:
+                    if getattr(error, "_volume_id", None) is None:
+                        self.close()  # the whole fetch failed
+                        raise
+                    del error._volume_id
+                    error.volume = volumes[self._delivered]
+                    self._delivered += 1
+                    raise
+                except BaseException:
+                    self.close()
+                    raise
+                volume = volumes[self._delivered]
+                self._delivered += 1
+                return self._convert(sweep, volume)
+            raise StopIteration
+
+    def close(self):
+        """Stops the fetch: its transfers end and its threads are joined."""
+        if self._stream is not None:
+            self._stream.close()
+        self._stream = None
+        self._run = len(self._runs)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

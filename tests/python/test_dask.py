@@ -1,0 +1,81 @@
+"""kd_dm.open_volumes: a lazy Dataset whose chunks fetch their volumes where Dask computes
+them, on a dask.distributed cluster too."""
+
+import os
+
+import numpy
+import pytest
+
+import kd_dm
+
+SITE, SCAN = "Harrowfield", "PPI_4.0"  # the emulator's smallest scan: 360 rays x 500 bins
+# A day: 288 volumes. Under the sanitizers dm-emulator synthesises a day twice in about ten
+# minutes, so that build computes the first two hours instead.
+DAY_END = "2024-06-01T02:00:00Z" if os.environ.get("KD_DM_SANITIZED") else "2024-06-02"
+
+
+def rotated_to_north(values, azimuth):
+    """Rows from the ray across north on: the emulator's rays start at whole degrees, so it is
+    the ray centred at 0.5 degrees."""
+    return numpy.roll(values, -int(numpy.argmin(azimuth)), axis=0)
+
+
+def test_the_dataset_is_lazy_and_rotated_to_north(emulator_url):
+    ds = kd_dm.open_volumes(emulator_url, SITE, SCAN, "2024-06-01T12:00:00Z",
+                            "2024-06-01T12:40:00Z", chunks=3)
+    assert dict(ds.sizes) == {"volume_time": 8, "azimuth": 360, "range": 500}
+    assert ds.VRADH.chunks == ((3, 3, 2), (360,), (500,))
+    assert ds.volume_time.dtype == numpy.dtype("datetime64[ns]")
+    assert numpy.array_equal(ds.azimuth.values, numpy.arange(360) + 0.5)
+
+    dm = kd_dm.Session(emulator_url)
+    volumes = dm.volumes(SITE, SCAN, "2024-06-01T12:00:00Z", "2024-06-01T12:40:00Z")
+    assert list(ds.volume_id.values) == [v.id for v in volumes]
+    assert numpy.array_equal(ds.volume_time.values, [v.start for v in volumes])
+    part = ds.isel(volume_time=slice(2, 5)).compute(scheduler="threads")
+    for i, sweep in enumerate(dm.fetch(volumes[2:5])):
+        for name in ("VRADH", "DSME", "SNRH"):
+            expected = rotated_to_north(sweep[name].values, sweep.azimuth.values)
+            assert numpy.array_equal(part[name].values[i], expected, equal_nan=True), name
+        azimuth = sweep.azimuth.values
+        assert numpy.array_equal(part.ray_azimuth.values[i], rotated_to_north(azimuth, azimuth))
+        assert numpy.array_equal(part.time.values[i],
+                                 rotated_to_north(sweep.time.values, azimuth))
+
+
+@pytest.mark.parametrize("chunks", [0, -2, 2.5, {"azimuth": 10}, "big"])
+def test_chunks_are_numbers_of_whole_volumes(emulator_url, chunks):
+    with pytest.raises(ValueError, match="chunks"):
+        kd_dm.open_volumes(emulator_url, SITE, SCAN, "2024-06-01", "2024-06-02", chunks=chunks)
+
+
+def test_an_empty_window_is_an_empty_dataset(emulator_url):
+    ds = kd_dm.open_volumes(emulator_url, SITE, SCAN, "2024-06-03", "2024-06-04")
+    assert dict(ds.sizes) == {"volume_time": 0, "azimuth": 360, "range": 500}
+
+
+def test_a_local_cluster_computes_a_days_mean_as_the_eager_fetch_does(emulator_url):
+    from distributed import Client, LocalCluster, get_task_stream
+
+    ds = kd_dm.open_volumes(emulator_url, SITE, SCAN, "2024-06-01", DAY_END, chunks=6)
+    assert ds.sizes["volume_time"] == (24 if os.environ.get("KD_DM_SANITIZED") else 288)
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None) as cluster, Client(cluster) as client:
+        with get_task_stream(client) as tasks:
+            distributed_mean = ds.VRADH.mean("volume_time").compute()
+        workers = {task["worker"] for task in tasks.data}
+    assert len(workers) == 2, "both workers computed chunks"
+
+    total = numpy.zeros((360, 500))
+    count = numpy.zeros((360, 500))
+    dm = kd_dm.Session(emulator_url)
+    for sweep in dm.fetch(dm.volumes(SITE, SCAN, "2024-06-01", DAY_END)):
+        values = rotated_to_north(sweep.VRADH.values, sweep.azimuth.values)
+        valued = ~numpy.isnan(values)
+        total[valued] += values[valued]
+        count += valued
+    with numpy.errstate(invalid="ignore"):
+        eager_mean = total / count
+    assert numpy.array_equal(numpy.isnan(distributed_mean.values), numpy.isnan(eager_mean))
+    numpy.testing.assert_allclose(distributed_mean.values, eager_mean, rtol=1e-12, atol=1e-12)
+    assert numpy.isfinite(eager_mean).sum() > 1000

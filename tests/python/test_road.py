@@ -1,0 +1,231 @@
+"""The road from Python: sites, scans, volumes, Datasets and tables, compared with what the C++
+library decodes from the same replies (python_decode_reference)."""
+
+import datetime
+import gc
+import os
+import subprocess
+import threading
+
+import numpy
+import pytest
+
+import kd_dm
+from conftest import program_environment, thread_count
+
+SITE, SCAN = "Harrowfield", "PPI_4.0"
+START, END = "2024-06-01T12:00:00Z", "2024-06-01T12:30:00Z"
+NO_DATA = numpy.finfo(numpy.float64).max
+TABLE_COLUMNS = {"time": 0, "V": 1, "range": 2, "DSME": 3, "SNR": 4}
+
+
+@pytest.fixture(scope="module")
+def dm(emulator_url):
+    with kd_dm.Session(emulator_url) as session:
+        yield session
+
+
+@pytest.fixture(scope="module")
+def volumes(dm):
+    return dm.volumes(SITE, SCAN, START, END)
+
+
+@pytest.fixture(scope="module")
+def reference(emulator_url, tmp_path_factory):
+    """Per volume, what the C++ library decodes: table, rays, times, georef."""
+    folder = tmp_path_factory.mktemp("reference")
+    subprocess.run([os.environ["KD_DM_DECODE_REFERENCE"], emulator_url, SITE, SCAN, START, END,
+                    str(folder)], check=True, env=program_environment())
+    ids = (folder / "volumes.txt").read_text().split()
+    decoded = []
+    for i, volume_id in enumerate(ids):
+        rays = numpy.fromfile(folder / f"{i}.rays", numpy.float64).reshape(-1, 2)
+        count = len(rays)
+        table = numpy.fromfile(folder / f"{i}.table", numpy.float64)
+        decoded.append({
+            "id": volume_id,
+            "table_bytes": table.tobytes(),
+            "table": table.reshape(5, -1).T,
+            "azimuth": rays[:, 0],
+            "elevation": rays[:, 1],
+            "times": numpy.fromfile(folder / f"{i}.times", numpy.int64).reshape(count, 2),
+            "georef": numpy.fromfile(folder / f"{i}.georef", numpy.float64).reshape(3, count, -1),
+        })
+    return decoded
+
+
+def test_catalogue_records(dm):
+    sites = dm.sources()
+    assert [s.name for s in sites] == ["Harrowfield", "Kestrel Point", "Marsh End"]
+    site = sites[0]
+    assert isinstance(site, kd_dm.Site)
+    assert (site.latitude, site.longitude, site.altitude) == (60.9, 24.87, 139.0)
+    assert site.type and site.model and site.id
+
+    scans = dm.scans("Harrowfield")
+    assert scans == dm.scans(site)
+    assert [s.name for s in scans] == ["PPI_0.5", "PPI_1.5", "PPI_4.0"]
+    scan = scans[2]
+    assert (scan.mode, scan.fixed_angle, scan.rays, scan.bins) == ("PPI", 4.0, 360, 500)
+    assert (scan.range_start, scan.range_step, scan.site_id) == (100.0, 200.0, site.id)
+    assert scan.moments == ("V", "DSME", "SNR")
+
+
+def test_volumes_are_sorted_records_with_datetime64(volumes, reference):
+    assert [v.id for v in volumes] == [r["id"] for r in reference]
+    assert len(volumes) == 6
+    for volume in volumes:
+        assert volume.start.dtype == numpy.dtype("datetime64[ns]")
+        assert volume.finish.dtype == numpy.dtype("datetime64[ns]")
+        assert numpy.datetime64("2024-06-01T12:00") <= volume.start < volume.finish
+        assert volume.start < numpy.datetime64("2024-06-01T12:30")
+        assert (volume.site.name, volume.scan.name) == (SITE, SCAN)
+    starts = [v.start for v in volumes]
+    assert starts == sorted(starts)
+
+
+@pytest.mark.parametrize("start,end", [
+    ("2024-06-01T14:00:00+02:00", "2024-06-01T12:30:00.000Z"),
+    (datetime.datetime(2024, 6, 1, 12), datetime.datetime(2024, 6, 1, 12, 30)),
+    (datetime.datetime(2024, 6, 1, 14, tzinfo=datetime.timezone(datetime.timedelta(hours=2))),
+     datetime.datetime(2024, 6, 1, 12, 30, tzinfo=datetime.timezone.utc)),
+    (numpy.datetime64("2024-06-01T12:00"), numpy.datetime64("2024-06-01T12:30:00.000000000")),
+], ids=["iso-offset", "naive-datetime", "aware-datetime", "datetime64"])
+def test_time_forms_name_the_same_window(dm, volumes, start, end):
+    assert [v.id for v in dm.volumes(SITE, SCAN, start, end)] == [v.id for v in volumes]
+
+
+def test_a_bare_date_is_its_utc_day(dm):
+    by_text = dm.volumes(SITE, SCAN, "2024-06-01", "2024-06-02")
+    by_date = dm.volumes(SITE, SCAN, datetime.date(2024, 6, 1), datetime.date(2024, 6, 2))
+    assert len(by_text) == 288
+    assert by_text == by_date
+
+
+@pytest.mark.parametrize("value,error", [
+    ("12:00", ValueError),
+    ("2024-02-30", ValueError),
+    (numpy.datetime64("NaT"), ValueError),
+    (1717243200, TypeError),
+])
+def test_what_is_no_time_is_refused_before_any_request(dm, value, error):
+    with pytest.raises(error, match="start"):
+        dm.volumes(SITE, SCAN, value, END)
+
+
+def test_datasets_are_sweeps_in_the_xradar_layout(dm, volumes):
+    datasets = list(dm.fetch(volumes, georef=True))
+    assert [d.attrs["volume_id"] for d in datasets] == [v.id for v in volumes]
+    ds = datasets[0]
+    assert dict(ds.sizes) == {"azimuth": 360, "range": 500}
+    assert set(ds.data_vars) == {"VRADH", "DSME", "SNRH"}
+    for name in ("azimuth", "elevation", "time", "range", "latitude", "longitude", "altitude",
+                 "x", "y", "z"):
+        assert name in ds.coords, name
+    assert ds.time.dtype == numpy.dtype("datetime64[ns]")
+    assert ds.x.dims == ds.VRADH.dims == ("azimuth", "range")
+    assert ds.VRADH.dtype == numpy.float64
+    assert ds.VRADH.attrs == {
+        "standard_name": "radial_velocity_of_scatterers_away_from_instrument",
+        "long_name": "radial velocity of scatterers away from instrument",
+        "units": "m/s"}
+    assert ds.DSME.attrs["units"] == "degrees"
+    assert ds.DSME.attrs["long_name"] == "direction of the horizontal wind (the DM's moment DSME)"
+    assert ds.SNRH.attrs["units"] == "dB"
+    assert (float(ds.latitude), float(ds.longitude), float(ds.altitude)) == (60.9, 24.87, 139.0)
+    assert ds.attrs["site"] == SITE and ds.attrs["scan"] == SCAN
+    assert ds.attrs["time_coverage_start"].startswith("2024-06-01T12:0")
+    assert str(ds.sweep_mode.values) == "azimuth_surveillance"
+    assert "x" not in next(dm.fetch(volumes[:1])).coords
+
+
+def test_dataset_values_are_the_cpp_decode(dm, volumes, reference):
+    for ds, expected in zip(dm.fetch(volumes, georef=True), reference, strict=True):
+        table = expected["table"]
+        for name, column in (("VRADH", "V"), ("DSME", "DSME"), ("SNRH", "SNR")):
+            values = table[:, TABLE_COLUMNS[column]]
+            values = numpy.where(values == NO_DATA, numpy.nan, values)
+            assert numpy.array_equal(ds[name].values.ravel(), values, equal_nan=True), name
+        assert numpy.isnan(ds.VRADH.values).any() and not numpy.isnan(ds.SNRH.values).any()
+        assert numpy.array_equal(numpy.tile(ds.range.values, 360), table[:, 2])
+        assert numpy.array_equal(ds.azimuth.values, expected["azimuth"])
+        assert numpy.array_equal(ds.elevation.values, expected["elevation"])
+        start, end = expected["times"].T
+        assert numpy.array_equal(ds.time.values.astype(numpy.int64), start + (end - start) // 2)
+        # The table holds each ray's start in whole seconds.
+        assert numpy.array_equal(numpy.repeat(start // 10**9, 500).astype(float), table[:, 0])
+        for axis, name in enumerate("xyz"):
+            assert numpy.array_equal(ds[name].values, expected["georef"][axis]), name
+        # A part of a field is the same part of the whole.
+        assert numpy.array_equal(ds.VRADH[10:12, 100:].values, ds.VRADH.values[10:12, 100:],
+                                 equal_nan=True)
+
+
+def test_tables_are_the_cpp_tables_bit_for_bit_without_a_copy(dm, volumes, reference):
+    tables = list(dm.tables(volumes))
+    gc.collect()
+    for table, expected in zip(tables, reference, strict=True):
+        assert table.dtype == numpy.float64 and table.shape == (360 * 500, 5)
+        assert isinstance(table.base, kd_dm._core.TableMatrix)
+        assert table.base.address == table.__array_interface__["data"][0]
+        assert table.base.shape == table.shape
+        assert not table.flags.owndata and table.flags.f_contiguous
+        assert table.tobytes(order="F") == expected["table_bytes"]
+    # The arrays keep their matrices: views outlive the array they were taken from.
+    column = tables[0][:, 1]
+    del tables
+    gc.collect()
+    assert column.tobytes() == reference[0]["table"][:, 1].tobytes()
+
+
+def test_sweeps_share_their_samples_read_only(dm, volumes):
+    sweep = next(iter(dm.sweeps(volumes[:1])))
+    samples = sweep.samples("V")
+    assert samples.dtype == numpy.uint16 and samples.shape == (360, 500)
+    assert samples.base is sweep and not samples.flags.writeable
+    gain, offset = 0.01, -327.68
+    valued = samples != 0
+    assert numpy.allclose(sweep.values("V")[valued], offset + gain * samples[valued], atol=1e-9)
+
+
+def test_a_list_of_several_scans_is_fetched_in_its_order(dm, volumes):
+    other = dm.volumes("Marsh End", "PPI_1.5", START, "2024-06-01T12:10:00Z")
+    mixed = [volumes[0], *other, volumes[1]]
+    datasets = list(dm.fetch(mixed))
+    assert [d.attrs["volume_id"] for d in datasets] == [v.id for v in mixed]
+    assert [d.sizes["range"] for d in datasets] == [500, 800, 800, 500]
+
+
+def test_a_fetch_left_early_stops_and_frees_the_session(dm, volumes):
+    threads = thread_count()
+    fetch = dm.fetch(volumes)
+    next(fetch)
+    with pytest.raises(RuntimeError, match="busy with a fetch"):
+        dm.sources()
+    fetch.close()
+    assert thread_count() == threads
+    assert next(fetch, None) is None
+    assert len(dm.sources()) == 3
+    with dm.fetch(volumes) as fetch:
+        next(fetch)
+    del fetch
+    gc.collect()
+    assert thread_count() == threads
+    assert len(dm.sources()) == 3
+
+
+def test_threads_take_turns_on_one_session(dm, volumes, reference):
+    results = {}
+
+    def work(name):
+        results[name] = [t.tobytes(order="F") for t in dm.tables(volumes[:3])]
+        results[name + " sites"] = len(dm.sources())
+
+    workers = [threading.Thread(target=work, args=(name,)) for name in ("a", "b", "c")]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    for name in ("a", "b", "c"):
+        assert results[name] == [r["table_bytes"] for r in reference[:3]]
+        assert results[name + " sites"] == 3
