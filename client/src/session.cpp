@@ -165,6 +165,15 @@ Session::Session(std::string base_url, SessionOptions options) {
         DmError::Kind::kInvalidArgument,
         "'" + base_url + "' is not the URL of a DM: it must start with http:// or https://");
   }
+  for (const std::string& header : options.headers) {
+    // A line break would let a header's value add further headers, or a request of its own.
+    if (header.find_first_of(std::string("\r\n\0", 3)) != std::string::npos ||
+        header.find(':') == std::string::npos) {
+      throw DmError(DmError::Kind::kInvalidArgument,
+                    "the request header '" + header +
+                        "' is not one line of the form 'Name: value'");
+    }
+  }
   state_ = std::make_unique<State>(std::move(base_url), std::move(options));
 }
 

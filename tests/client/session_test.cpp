@@ -232,6 +232,13 @@ TEST(SessionQueries, RefuseOtherSchemesBeforeAnyRequest) {
     EXPECT_TRUE(error.url().empty());
   }
   FakeDm dm;
+  for (const char* header : {"X-Evil: a\r\nX-More: b", "X-Evil: a\nGET / HTTP/1.1", "No colon"}) {
+    SessionOptions options = QuickOptions();
+    options.headers = {header};
+    EXPECT_EQ(ErrorOf([&] { Session session(dm.url(), options); }).kind(),
+              Kind::kInvalidArgument)
+        << header;
+  }
   Session session(dm.url(), QuickOptions());
   EXPECT_EQ(ErrorOf([&] { session.Get("lpn"); }).kind(), Kind::kInvalidArgument);
   EXPECT_TRUE(dm.targets().empty());

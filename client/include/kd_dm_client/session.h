@@ -78,7 +78,8 @@ struct SessionOptions {
 
   // Sent as User-Agent.
   std::string user_agent = DefaultUserAgent();
-  // Extra request headers, "Name: value" each (an "Authorization: Bearer ..." for instance).
+  // Extra request headers, "Name: value" each (an "Authorization: Bearer ..." for instance);
+  // one that is not one such line is refused (kInvalidArgument).
   std::vector<std::string> headers;
 
   // TLS: certificate authorities to trust instead of the system's, and whether to verify the
@@ -128,7 +129,8 @@ class KD_DM_CLIENT_EXPORT Session {
   using ReplyHandler = std::function<bool(Fetched<MomentReplies>&)>;
 
   // `base_url` is scheme, host and port (and a path prefix, if the DM has one); a trailing "/"
-  // is dropped. Raises kInvalidArgument, before any I/O, unless the scheme is http or https.
+  // is dropped. Raises kInvalidArgument, before any I/O, unless the scheme is http or https and
+  // every extra header is one line.
   explicit Session(std::string base_url, SessionOptions options = {});
   ~Session();
   Session(Session&&) noexcept;
