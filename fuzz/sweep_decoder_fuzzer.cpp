@@ -45,11 +45,11 @@ class Reader {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
+  static const bool kQuiet = [] {
     spdlog::set_level(spdlog::level::off);
     return true;
   }();
-  (void)quiet;
+  (void)kQuiet;
 
   Reader input(data, size);
   RayConfigurations range_scale;
