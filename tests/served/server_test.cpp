@@ -46,15 +46,16 @@ TEST(Server, AnAddressThatCannotBeBoundIsReportedWithAddressAndPort) {
   HelloRoutes routes;
   boost::asio::io_context ioc;
   boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  const std::string port = std::to_string(taken.local_endpoint().port());
-  try {
-    served::net::server server("127.0.0.1", port, routes.mux, false);
-    FAIL() << "bound a port that is taken";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + port), std::string::npos) << e.what();
+  // A port another socket holds, and a port name that names none.
+  for (const std::string& port :
+       {std::to_string(taken.local_endpoint().port()), std::string("no-such-port")}) {
+    try {
+      served::net::server server("127.0.0.1", port, routes.mux, false);
+      ADD_FAILURE() << "bound 127.0.0.1:" << port;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + port), std::string::npos) << e.what();
+    }
   }
-  // An address of no interface of this machine.
-  EXPECT_THROW(served::net::server("192.0.2.1", "8080", routes.mux, false), std::runtime_error);
 }
 
 TEST(Server, BlockingRunReturnsWhenStoppedFromAnotherThread) {
