@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 namespace tolmera::kd::dm_emulator {
@@ -183,7 +184,8 @@ Weather WeatherAt(std::uint64_t seed, std::size_t site, std::int64_t time) {
   const double drift_y = weather.wind_north * kKmPerHourPerMs * hours;
   for (std::size_t i = 0; i < weather.echoes.size(); ++i) {
     auto& echo = weather.echoes[i];
-    double x0, y0;
+    double x0 = 0;
+    double y0 = 0;
     if (i == 0) {
       const double bearing = draws.Uniform(0.0, 360.0) * kDegree;
       const double distance = draws.Uniform(kCellNearestKm, kCellFarthestKm);
@@ -361,13 +363,15 @@ World::World(std::uint64_t seed) : seed_(seed) {
   for (int slot = 0; slot < kSlotsPerDay; ++slot) {
     for (std::size_t scan = 0; scan < scans_.size(); ++scan) {
       const Scan& s = scans_[scan];
-      const std::size_t scan_of_site = static_cast<std::size_t>(std::count_if(
-          scans_.begin(), scans_.begin() + scan, [&](const Scan& o) { return o.site == s.site; }));
+      const std::size_t scan_of_site = static_cast<std::size_t>(
+          std::count_if(scans_.begin(), scans_.begin() + static_cast<std::ptrdiff_t>(scan),
+                        [&](const Scan& o) { return o.site == s.site; }));
       const std::int64_t started = kDayStart + slot * kSlotLength +
                                    static_cast<std::int64_t>(s.site) * 7 * kSecond +
                                    static_cast<std::int64_t>(scan_of_site) * 40 * kSecond +
                                    static_cast<std::int64_t>(ids.Bits() % 1000) * 1'000'000;
-      const double first_azimuth = static_cast<double>((slot * 37 + scan * 11) % 360);
+      const auto first_azimuth =
+          static_cast<double>((static_cast<std::size_t>(slot) * 37 + scan * 11) % 360);
       Volume volume{MakeUuid(ids), MakeUuid(ids), scan, slot, started, started + kSweepDuration,
                     first_azimuth};
       volumes_.push_back(std::move(volume));

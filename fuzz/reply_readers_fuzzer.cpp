@@ -17,11 +17,11 @@
 namespace internal = tolmera::kd::dm_client::internal;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
+  static const bool kQuiet = [] {
     spdlog::set_level(spdlog::level::off);
     return true;
   }();
-  (void)quiet;
+  (void)kQuiet;
   if (size == 0)
     return 0;
 

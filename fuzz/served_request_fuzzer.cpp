@@ -45,7 +45,7 @@ class Target {
     // The harness always closes its sending side, so the server never waits for a read to
     // time out; the limit only bounds a fault.
     server_.set_read_timeout(std::chrono::seconds(10));
-    server_.set_body_limit(64 * 1024);
+    server_.set_body_limit(std::size_t{64} * 1024);
     server_.run(2, false);
   }
 

@@ -49,11 +49,11 @@ class Reader {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
+  static const bool kQuiet = [] {
     spdlog::set_level(spdlog::level::off);
     return true;
   }();
-  (void)quiet;
+  (void)kQuiet;
 
   namespace dm = tolmera::kd::dm_client;
   Reader input(data, size);

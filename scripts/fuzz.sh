@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 scripts/install-deps.sh
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DKD_DM_SANITIZE=ON -DKD_DM_BUILD_FUZZ=ON -DKD_DM_BUILD_BENCH=OFF >/dev/null
+  -DKD_DM_SANITIZE=ON -DKD_DM_BUILD_FUZZ=ON -DKD_DM_BUILD_TESTS=ON -DKD_DM_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j"$(nproc)" >/dev/null
 for fuzzer in build-sanitize/fuzz/*_fuzzer; do
   name=$(basename "$fuzzer" _fuzzer)

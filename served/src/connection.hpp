@@ -29,8 +29,8 @@ namespace served::net {
 // outlives every connection.
 struct connection_limits {
   std::chrono::milliseconds read_timeout{30000};
-  std::size_t body_limit = 8 * 1024 * 1024;
-  std::size_t header_limit = 16 * 1024;
+  std::size_t body_limit = std::size_t{8} * 1024 * 1024;
+  std::size_t header_limit = std::size_t{16} * 1024;
   // Connections open at once; the server closes further ones as soon as it accepts them.
   std::size_t connection_limit = 4096;
 };

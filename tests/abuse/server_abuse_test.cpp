@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
+#include <csignal>
 
 #include <fstream>
 #include <functional>
@@ -73,7 +73,7 @@ class Abuse : public testing::TestWithParam<Target> {
     baseline_kib_ = ResidentKiB(server_.process->pid());
   }
 
-  void ExpectServing(const std::string& when) {
+  void ExpectServing(const std::string& when) const {
     const kd_test::Conversation conversation = Converse(server_.port, server_.normal_request);
     EXPECT_NE(conversation.reply.find(server_.expected_body_part), std::string::npos)
         << when << ": " << conversation.Describe() << ": " << conversation.reply.substr(0, 200);
@@ -81,7 +81,7 @@ class Abuse : public testing::TestWithParam<Target> {
   }
 
   // Memory may grow with what the server is holding, but not with what it was sent.
-  void ExpectBoundedMemory(const std::string& when) {
+  void ExpectBoundedMemory(const std::string& when) const {
     const long now = ResidentKiB(server_.process->pid());
     EXPECT_LT(now - baseline_kib_, 96 * 1024) << when << ": " << baseline_kib_ << " KiB -> " << now;
   }
@@ -137,6 +137,7 @@ TEST_P(Abuse, OversizedHeadersAndBodiesAreRefusedWithoutBeingKept) {
 
 TEST_P(Abuse, ManyIdleAndSlowClientsDoNotStopTheServer) {
   std::vector<std::unique_ptr<HeldConnection>> held;
+  held.reserve(1200);
   for (int i = 0; i < 1000; ++i) {
     held.push_back(std::make_unique<HeldConnection>(server_.port));
   }

@@ -15,6 +15,8 @@
 #include <acqmsg/volume.pb.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -23,7 +25,7 @@ namespace {
 using namespace tkd::pb::input;
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) {
-  return std::string(bytes.begin(), bytes.end());
+  return {bytes.begin(), bytes.end()};
 }
 
 TEST(SchemaWire, RadarStringDefaultsHaveNoPresenceAndAreNotWritten) {
@@ -56,43 +58,33 @@ TEST(SchemaWire, EmptyDataBufferReadsItsEnumDefaultsAndSerializesToNothing) {
   EXPECT_TRUE(buffer.SerializeAsString().empty());
 }
 
-TEST(SchemaWire, TimeWithoutUsecParsesOnlyPartially) {
+// A time without usec, a sweep without index, a linear scale without its other required
+// fields: what is there parses only partially, and is kept.
+TEST(SchemaWire, MessagesMissingARequiredFieldParseOnlyPartially) {
   Time time;
   time.set_esec(1614834367);
-  const std::string wire = time.SerializePartialAsString();
-
-  Time partial;
-  EXPECT_TRUE(partial.ParsePartialFromString(wire));
-  EXPECT_EQ(partial.esec(), 1614834367);
-  EXPECT_FALSE(partial.has_usec());
-  Time strict;
-  EXPECT_FALSE(strict.ParseFromString(wire));
-}
-
-TEST(SchemaWire, SweepWithoutIndexParsesOnlyPartially) {
   Sweep sweep;
   sweep.set_sweep_ray_count(360);
-  const std::string wire = sweep.SerializePartialAsString();
-
-  Sweep partial;
-  EXPECT_TRUE(partial.ParsePartialFromString(wire));
-  EXPECT_EQ(partial.sweep_ray_count(), 360);
-  Sweep strict;
-  EXPECT_FALSE(strict.ParseFromString(wire));
+  LinearDataScale scale;
+  scale.set_offset(-32.0);
+  scale.set_step(0.5);
+  for (const google::protobuf::Message* incomplete :
+       std::initializer_list<const google::protobuf::Message*>{&time, &sweep, &scale}) {
+    SCOPED_TRACE(incomplete->GetTypeName());
+    const std::string wire = incomplete->SerializePartialAsString();
+    const std::unique_ptr<google::protobuf::Message> partial(incomplete->New());
+    EXPECT_TRUE(partial->ParsePartialFromString(wire));
+    EXPECT_EQ(partial->DebugString(), incomplete->DebugString());
+    EXPECT_FALSE(partial->IsInitialized());
+    const std::unique_ptr<google::protobuf::Message> strict(incomplete->New());
+    EXPECT_FALSE(strict->ParseFromString(wire));
+  }
 }
 
 TEST(SchemaWire, LinearScaleMissingRequiredFieldsLeavesItsHoldersUninitialised) {
   LinearDataScale scale;
   scale.set_offset(-32.0);
   scale.set_step(0.5);
-  const std::string wire = scale.SerializePartialAsString();
-
-  LinearDataScale partial;
-  EXPECT_TRUE(partial.ParsePartialFromString(wire));
-  EXPECT_FALSE(partial.IsInitialized());
-  LinearDataScale strict;
-  EXPECT_FALSE(strict.ParseFromString(wire));
-
   DataScale data_scale;
   *data_scale.mutable_linear_scale() = scale;
   EXPECT_FALSE(data_scale.IsInitialized());

@@ -20,7 +20,6 @@ namespace {
 
 using kd_test::FakeDm;
 using kd_test::Fault;
-using kd_test::Reply;
 using nlohmann::json;
 namespace dm = tolmera::kd::dm_client;
 

@@ -18,8 +18,10 @@ using nlohmann::json;
 namespace dm = tolmera::kd::dm_client;
 
 TEST(MainRoad, FromSiteNameToDecodedTables) {
-  constexpr std::size_t kRays = 4, kBins = 5;
-  constexpr double kR0 = 2125.0, kDr = 250.0;
+  constexpr std::size_t kRays = 4;
+  constexpr std::size_t kBins = 5;
+  constexpr double kR0 = 2125.0;
+  constexpr double kDr = 250.0;
   kd_test::FakeDm server;
   server.Script(
       "/lpn/api/v1/sources",

@@ -52,6 +52,7 @@ TEST_P(SourceDocuments, AppendWhatReadsAndReportTheRest) {
   const std::string reported = FetchSources(dm, c.body, sources);
 
   std::vector<std::string> ids;
+  ids.reserve(sources.size());
   for (const Source& source : sources)
     ids.push_back(source.getSourceID());
   EXPECT_EQ(ids, c.appended_ids);

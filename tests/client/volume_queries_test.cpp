@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -206,10 +207,10 @@ class GetVolumesTest : public testing::Test {
     return uuids;
   }
   std::size_t MomentRequests() const {
-    std::size_t count = 0;
-    for (const std::string& target : dm_.targets())
-      count += target.find("/moments/") != std::string::npos;
-    return count;
+    const std::vector<std::string> targets = dm_.targets();
+    return static_cast<std::size_t>(std::count_if(
+        targets.begin(), targets.end(),
+        [](const std::string& target) { return target.find("/moments/") != std::string::npos; }));
   }
 
   FakeDm dm_;

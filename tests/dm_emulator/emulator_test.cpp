@@ -65,23 +65,27 @@ json ReadJson(const fs::path& file) {
 class Servers : public testing::Environment {
  public:
   void SetUp() override {
-    recorded_dir = std::make_unique<TempDir>("recorded");
+    recorded_dir_ = std::make_unique<TempDir>("recorded");
     const Finished exported = RunToEnd({KD_DM_EMULATOR, "--export", RecordedDir().string(),
                                         "--from", kRecordedFrom, "--to", kRecordedTo});
     ASSERT_EQ(exported.status, 0) << exported.err;
-    synthetic = std::make_unique<Emulator>();
-    recorded = std::make_unique<Emulator>(std::vector<std::string>{"--data", RecordedDir()});
+    synthetic_ = std::make_unique<Emulator>();
+    recorded_ = std::make_unique<Emulator>(std::vector<std::string>{"--data", RecordedDir()});
   }
   void TearDown() override {
-    synthetic.reset();
-    recorded.reset();
-    recorded_dir.reset();
+    synthetic_.reset();
+    recorded_.reset();
+    recorded_dir_.reset();
   }
-  static const fs::path& RecordedDir() { return recorded_dir->path(); }
 
-  static inline std::unique_ptr<TempDir> recorded_dir;
-  static inline std::unique_ptr<Emulator> synthetic;
-  static inline std::unique_ptr<Emulator> recorded;
+  static const Emulator& Synthetic() { return *synthetic_; }
+  static const Emulator& Recorded() { return *recorded_; }
+  static const fs::path& RecordedDir() { return recorded_dir_->path(); }
+
+ private:
+  static inline std::unique_ptr<TempDir> recorded_dir_;
+  static inline std::unique_ptr<Emulator> synthetic_;
+  static inline std::unique_ptr<Emulator> recorded_;
 };
 const auto* const kServers = testing::AddGlobalTestEnvironment(new Servers);
 
@@ -97,8 +101,8 @@ struct RoadCase {
 
 class Road : public testing::TestWithParam<std::tuple<bool, RoadCase>> {
  protected:
-  const std::string& url() const {
-    return std::get<0>(GetParam()) ? Servers::recorded->url() : Servers::synthetic->url();
+  static const std::string& url() {
+    return std::get<0>(GetParam()) ? Servers::Recorded().url() : Servers::Synthetic().url();
   }
 };
 
@@ -169,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Emulator, ServesEverySourceAndConfigurationById) {
-  const std::string& url = Servers::synthetic->url();
+  const std::string& url = Servers::Synthetic().url();
   std::vector<Source> sources;
   DMRestClientGetSources(url, sources);
   ASSERT_EQ(sources.size(), TheWorld().sites().size());
@@ -191,7 +195,7 @@ TEST(Emulator, ServesEverySourceAndConfigurationById) {
 
 // Windows hold the volumes whose acquisition started at or after START and before END.
 TEST(Emulator, TimeWindowsIncludeTheirStartAndExcludeTheirEnd) {
-  const std::string& url = Servers::synthetic->url();
+  const std::string& url = Servers::Synthetic().url();
   const Scan& scan = ScanNamed("Marsh End", "PPI_1.5");
   std::vector<const Volume*> volumes;
   for (const Volume& volume : TheWorld().volumes()) {
@@ -223,7 +227,7 @@ TEST(Emulator, TimeWindowsIncludeTheirStartAndExcludeTheirEnd) {
 }
 
 TEST(Emulator, ListsFilterByTheQueryValuesGiven) {
-  const std::string& url = Servers::synthetic->url();
+  const std::string& url = Servers::Synthetic().url();
   const Scan& scan = ScanNamed("Harrowfield", "PPI_0.5");
   const std::string times = "/zenda-dm/api/v2/volume-configurations/" + scan.uuid + "/times/";
   const struct {
@@ -254,7 +258,7 @@ TEST(Emulator, ListsFilterByTheQueryValuesGiven) {
 }
 
 TEST(Emulator, AnswersBadRequestsWithJsonErrors) {
-  const std::string& url = Servers::synthetic->url();
+  const std::string& url = Servers::Synthetic().url();
   const Volume& volume = TheWorld().volumes()[10];
   const std::string config = TheWorld().scans()[volume.scan].uuid;
   const std::string times = "/zenda-dm/api/v2/volume-configurations/" + config + "/times/?";
@@ -327,19 +331,19 @@ TEST(DataDirectory, ServesTheSameBytesAsTheWorldItCameFrom) {
   const json volumes = ReadJson(Servers::RecordedDir() / "volumes.json");
   for (const std::string endpoint :
        {"/lpn/api/v1/sources", "/zenda-dm/api/v2/volume-configurations/?name=PPI_1.5"}) {
-    EXPECT_EQ(Request(Servers::recorded->url() + endpoint).body,
-              Request(Servers::synthetic->url() + endpoint).body)
+    EXPECT_EQ(Request(Servers::Recorded().url() + endpoint).body,
+              Request(Servers::Synthetic().url() + endpoint).body)
         << endpoint;
   }
   const std::string moment = "/zenda-dm/api/v2/volumes/" + volumes[3]["uuid"].get<std::string>() +
                              "/sweeps/" + volumes[3]["sweeps"]["0"]["0"].get<std::string>() +
                              "/moments/SNR";
-  const HttpResult recorded = Request(Servers::recorded->url() + moment);
+  const HttpResult recorded = Request(Servers::Recorded().url() + moment);
   EXPECT_EQ(recorded.status, 200);
-  EXPECT_EQ(recorded.body, Request(Servers::synthetic->url() + moment).body);
+  EXPECT_EQ(recorded.body, Request(Servers::Synthetic().url() + moment).body);
   // A volume outside the recorded window is not there.
   const Volume& other = TheWorld().volumes().front();
-  EXPECT_EQ(Request(Servers::recorded->url() + "/zenda-dm/api/v2/volumes/" + other.uuid +
+  EXPECT_EQ(Request(Servers::Recorded().url() + "/zenda-dm/api/v2/volumes/" + other.uuid +
                     "/sweeps/" + other.sweep_id + "/moments/V")
                 .status,
             404);

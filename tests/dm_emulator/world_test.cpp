@@ -20,7 +20,9 @@ using namespace tolmera::kd::dm_emulator;
 constexpr std::int64_t kSecond = 1'000'000'000;
 
 TEST(World, SameSeedSameWorldOtherSeedOtherWorld) {
-  const World a(7), b(7), c(8);
+  const World a(7);
+  const World b(7);
+  const World c(8);
   EXPECT_EQ(a.SourcesDocument(), b.SourcesDocument());
   EXPECT_EQ(a.VolumesDocument(), b.VolumesDocument());
   const Volume& volume = a.volumes()[1000];
@@ -47,7 +49,8 @@ TEST(World, EveryProgrammeHasAVolumeEveryFiveMinutesOfOneDay) {
   for (const auto& [scan, volumes] : by_scan) {
     ASSERT_EQ(volumes.size(), 288u) << world.scans()[scan].name;
     for (std::size_t slot = 0; slot < volumes.size(); ++slot) {
-      const std::int64_t offset = volumes[slot]->started - day - slot * 300 * kSecond;
+      const std::int64_t offset =
+          volumes[slot]->started - day - static_cast<std::int64_t>(slot) * 300 * kSecond;
       EXPECT_TRUE(offset >= 0 && offset < 300 * kSecond) << volumes[slot]->uuid;
       EXPECT_EQ(volumes[slot]->finished - volumes[slot]->started, 30 * kSecond);
     }
@@ -101,7 +104,8 @@ TEST(World, SamplesLookLikeWeather) {
   EXPECT_LT(with_v, samples.v.size());
 
   // The signal falls with range: the nearest tenth of the bins is far stronger on average.
-  double near = 0, far = 0;
+  double near = 0;
+  double far = 0;
   for (std::size_t ray = 0; ray < samples.rays.size(); ++ray) {
     for (std::size_t bin = 0; bin < bins / 10; ++bin) {
       near += samples.snr[ray * bins + bin];

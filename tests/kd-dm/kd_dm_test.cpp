@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -43,9 +46,10 @@ std::string DeadUrl() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("cannot find a free port on 127.0.0.1");
   close(fd);
   return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
@@ -161,7 +165,7 @@ TEST(KdDm, EveryCommandExplainsItself) {
     std::vector<std::string> args;
     if (!command.empty())
       args.push_back(command);
-    args.push_back("--help");
+    args.emplace_back("--help");
     const Finished finished = KdDm(args);
     EXPECT_EQ(finished.status, 0) << command;
     const std::string usage = "Usage: kd-dm " + (command.empty() ? "COMMAND" : command);
@@ -257,7 +261,8 @@ TEST_F(Fetch, SummarisesEveryVolumeInTimeOrder) {
         std::count_if(samples.v.begin(), samples.v.end(), [](std::uint16_t v) { return v != 0; });
     EXPECT_DOUBLE_EQ(summary["vCoveragePercent"].get<double>(),
                      100.0 * static_cast<double>(with_v) / static_cast<double>(samples.v.size()));
-    std::uint16_t low = 65535, high = 1;
+    std::uint16_t low = 65535;
+    std::uint16_t high = 1;
     for (const std::uint16_t v : samples.v) {
       if (v != 0) {
         low = std::min(low, v);
@@ -326,14 +331,18 @@ TEST_F(Fetch, PictureIsAPngOfTheDocumentedSizeWithBothSignsOfVelocity) {
   ASSERT_EQ(cairo_image_surface_get_height(image.get()), 760);
   const unsigned char* data = cairo_image_surface_get_data(image.get());
   const int stride = cairo_image_surface_get_stride(image.get());
-  int reddish = 0, greenish = 0;
-  for (int y = 0; y < 760; ++y) {
-    for (int x = 0; x < 680; ++x) {
-      std::uint32_t pixel;
+  int reddish = 0;
+  int greenish = 0;
+  for (std::ptrdiff_t y = 0; y < 760; ++y) {
+    for (std::ptrdiff_t x = 0; x < 680; ++x) {
+      std::uint32_t pixel = 0;
       std::memcpy(&pixel, data + y * stride + x * 4, sizeof pixel);
-      const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF;
-      reddish += r > g + 60;
-      greenish += g > r + 40;
+      const auto r = static_cast<int>((pixel >> 16) & 0xFF);
+      const auto g = static_cast<int>((pixel >> 8) & 0xFF);
+      if (r > g + 60)
+        ++reddish;
+      if (g > r + 40)
+        ++greenish;
     }
   }
   // A wind blowing across the radar is seen coming towards it on one side, going on the other.

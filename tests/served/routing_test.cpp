@@ -20,7 +20,7 @@ namespace {
 using kd_test::Http;
 
 // The query parameters in name order, as "name=value|...".
-std::string sorted_query(const served::parameters& query) {
+std::string SortedQuery(const served::parameters& query) {
   const std::map<std::string, std::string> sorted(query.begin(), query.end());
   std::string out;
   for (const auto& [name, value] : sorted) {
@@ -55,7 +55,7 @@ class Routing : public ::testing::Test {
       res << "x=" << req.params["x"] << " missing=[" << req.params["nope"] << "]";
     });
     mux_.handle("/echo").get(
-        [](served::response& res, const served::request& req) { res << sorted_query(req.query); });
+        [](served::response& res, const served::request& req) { res << SortedQuery(req.query); });
     mux_.handle("/target").get([](served::response& res, const served::request& req) {
       res << req.url().URI() << " | " << req.url().path() << " | " << req.url().query();
     });

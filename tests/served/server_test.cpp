@@ -20,7 +20,7 @@ namespace {
 
 using kd_test::Http;
 
-std::string url(const served::net::server& server, const std::string& target) {
+std::string Url(const served::net::server& server, const std::string& target) {
   return "http://127.0.0.1:" + std::to_string(server.port()) + target;
 }
 
@@ -39,29 +39,30 @@ TEST(Server, PortZeroBindsAFreePortAndReportsIt) {
   EXPECT_NE(a.port(), 0);
   EXPECT_NE(a.port(), b.port());
   a.run(1, false);
-  EXPECT_EQ(Http("GET", url(a, "/hello")).body, "hello");
+  EXPECT_EQ(Http("GET", Url(a, "/hello")).body, "hello");
 }
 
 TEST(Server, AnAddressThatCannotBeBoundIsReportedWithAddressAndPort) {
   HelloRoutes routes;
   boost::asio::io_context ioc;
   boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  const std::string port = std::to_string(taken.local_endpoint().port());
-  try {
-    served::net::server server("127.0.0.1", port, routes.mux, false);
-    FAIL() << "bound a port that is taken";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + port), std::string::npos) << e.what();
+  // A port another socket holds, and a port name that names none.
+  for (const std::string& port :
+       {std::to_string(taken.local_endpoint().port()), std::string("no-such-port")}) {
+    try {
+      served::net::server server("127.0.0.1", port, routes.mux, false);
+      ADD_FAILURE() << "bound 127.0.0.1:" << port;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + port), std::string::npos) << e.what();
+    }
   }
-  // An address of no interface of this machine.
-  EXPECT_THROW(served::net::server("192.0.2.1", "8080", routes.mux, false), std::runtime_error);
 }
 
 TEST(Server, BlockingRunReturnsWhenStoppedFromAnotherThread) {
   HelloRoutes routes;
   served::net::server server("127.0.0.1", "0", routes.mux, false);
   auto running = std::async(std::launch::async, [&server] { server.run(3, true); });
-  EXPECT_EQ(Http("GET", url(server, "/hello")).body, "hello");
+  EXPECT_EQ(Http("GET", Url(server, "/hello")).body, "hello");
   kd_test::RawConnection kept(server.port());
   kept.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(kept.ReadResponse().keep_alive);
@@ -69,7 +70,7 @@ TEST(Server, BlockingRunReturnsWhenStoppedFromAnotherThread) {
   running.get();
   EXPECT_EQ(kept.ReadToEnd(), "");
   server.stop();
-  EXPECT_NE(Http("GET", url(server, "/hello")).code, CURLE_OK);
+  EXPECT_NE(Http("GET", Url(server, "/hello")).code, CURLE_OK);
 }
 
 TEST(Server, AHandlerMayStopItsOwnServer) {
@@ -82,7 +83,7 @@ TEST(Server, AHandlerMayStopItsOwnServer) {
   served::net::server server("127.0.0.1", "0", mux, false);
   self = &server;
   auto running = std::async(std::launch::async, [&server] { server.run(2, true); });
-  Http("GET", url(server, "/stop"));
+  Http("GET", Url(server, "/stop"));
   running.get();
 }
 
@@ -107,7 +108,7 @@ TEST(Server, ConcurrentClientsAllGetTheirOwnAnswers) {
     clients.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
         const std::string n = std::to_string(t * 100 + i);
-        const auto result = Http("GET", url(server, "/id/" + n + "?q=" + n));
+        const auto result = Http("GET", Url(server, "/id/" + n + "?q=" + n));
         if (result.body != "id " + n + " q " + n) {
           ++wrong;
         }

@@ -21,13 +21,13 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
-std::string lower(std::string text) {
+std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
-std::string trim(const std::string& text) {
+std::string Trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) {
     return std::string();
@@ -36,17 +36,17 @@ std::string trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-size_t collect_body(char* data, size_t size, size_t count, void* out) {
+size_t CollectBody(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
 }
 
-size_t collect_header(char* data, size_t size, size_t count, void* out) {
+size_t CollectHeader(char* data, size_t size, size_t count, void* out) {
   const std::string line(data, size * count);
   const auto colon = line.find(':');
   if (colon != std::string::npos) {
-    (*static_cast<std::map<std::string, std::string>*>(out))[lower(line.substr(0, colon))] =
-        trim(line.substr(colon + 1));
+    (*static_cast<std::map<std::string, std::string>*>(out))[Lower(line.substr(0, colon))] =
+        Trim(line.substr(colon + 1));
   }
   return size * count;
 }
@@ -70,9 +70,9 @@ HttpResult Http(const std::string& method, const std::string& url, const std::st
     list = curl_slist_append(list, h.c_str());
   }
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
@@ -94,13 +94,13 @@ HttpResult Http(const std::string& method, const std::string& url, const std::st
   return result;
 }
 
-struct RawConnection::state {
+struct RawConnection::State {
   asio::io_context ioc;
   asio::ip::tcp::socket socket{ioc};
   boost::beast::flat_buffer buffer;
 };
 
-RawConnection::RawConnection(unsigned short port) : state_(std::make_unique<state>()) {
+RawConnection::RawConnection(unsigned short port) : state_(std::make_unique<State>()) {
   state_->socket.connect({asio::ip::make_address("127.0.0.1"), port});
 }
 
@@ -119,7 +119,7 @@ RawResponse RawConnection::ReadResponse(bool head) {
   RawResponse out;
   out.status = msg.result_int();
   for (const auto& field : msg) {
-    out.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+    out.headers[Lower(std::string(field.name_string()))] = std::string(field.value());
   }
   out.body = msg.body();
   out.keep_alive = msg.keep_alive();

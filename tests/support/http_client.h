@@ -52,8 +52,8 @@ class RawConnection {
   std::string ReadToEnd();
 
  private:
-  struct state;
-  std::unique_ptr<state> state_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace kd_test

@@ -15,7 +15,7 @@ namespace kd_test {
 inline Moments PatternMoments(std::uint16_t seed, std::size_t rays, std::size_t bins) {
   Moments m;
   for (std::size_t i = 0; i < rays * bins; ++i) {
-    const auto base = static_cast<std::uint16_t>(seed * 1000 + i * 37);
+    const auto base = static_cast<std::uint16_t>(static_cast<std::size_t>(seed) * 1000 + i * 37);
     m.v.push_back(i % 5 == 4 ? 0 : static_cast<std::uint16_t>(30000 + base));
     m.dsme.push_back(static_cast<std::uint16_t>(1 + base * 3));
     m.snr.push_back(static_cast<std::uint16_t>(32768 + base));

@@ -3,9 +3,8 @@
 #ifndef KD_DM_TESTS_SUPPORT_TEMP_DIR_H_
 #define KD_DM_TESTS_SUPPORT_TEMP_DIR_H_
 
-#include <stdlib.h>
-
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
