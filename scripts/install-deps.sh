@@ -18,6 +18,7 @@ packages=(
   libcairo2-dev libfontconfig-dev fonts-dejavu-core
   clang libclang-rt-14-dev llvm
   valgrind
+  groff-base
   clang-format clang-tidy
 )
 if [[ "${1:-}" == "--bench" ]]; then
