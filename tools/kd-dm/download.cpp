@@ -2,6 +2,7 @@
 // dm-emulator serves offline (mirror.h). What is there already is kept and not fetched again.
 #include "commands.h"
 #include "failures.h"
+#include "heap_tuning.h"
 #include "interrupt.h"
 #include "mirror.h"
 #include "progress.h"
@@ -170,6 +171,7 @@ class Downloader {
 }  // namespace
 
 int Download(const Invocation& invocation) {
+  TuneHeapForVolumes();
   const TimeWindow window = ParseWindow(invocation.args[3], invocation.args[4]);
   Mirror mirror(invocation.args[5]);
   dm::Session session = OpenSession(invocation);

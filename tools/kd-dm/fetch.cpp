@@ -3,6 +3,7 @@
 // acquisition order, while the next ones are in transfer.
 #include "commands.h"
 #include "failures.h"
+#include "heap_tuning.h"
 #include "interrupt.h"
 #include "output_file.h"
 #include "ppi_picture.h"
@@ -11,9 +12,9 @@
 #include "table.h"
 #include "volume_outputs.h"
 
-#include <cmath>
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,31 +32,34 @@ struct VolumeSummary {
   double snr_mean;
 };
 
-// `values` is room for one field's values, kept from volume to volume.
-VolumeSummary Summarise(const dm::SweepRecord& sweep, std::vector<double>& values) {
+// One pass over the V and SNR samples. Values are linear in the samples (ScalingOf), so the
+// extremes are those of the samples and the mean is that of the samples, scaled: exact to
+// within 1e-12 of the value, far below the table's decimals.
+VolumeSummary Summarise(const dm::SweepRecord& sweep) {
   const std::size_t count = sweep.rays() * sweep.bins();
-  VolumeSummary summary{sweep.volume(),
-                        sweep.rays(),
-                        sweep.bins(),
-                        0,
-                        std::numeric_limits<double>::quiet_NaN(),
-                        std::numeric_limits<double>::quiet_NaN(),
-                        0.0};
-  values.resize(count);
-  sweep.Values(dm::Field::kV, values.data());
-  for (const double v : values) {
-    if (std::isnan(v))
-      continue;
-    summary.v_min = summary.with_v == 0 ? v : std::min(summary.v_min, v);
-    summary.v_max = summary.with_v == 0 ? v : std::max(summary.v_max, v);
-    ++summary.with_v;
+  const std::uint16_t* v = sweep.samples(dm::Field::kV);
+  const std::uint16_t* snr = sweep.samples(dm::Field::kSnr);
+  std::size_t with_v = 0;
+  std::uint16_t v_low = UINT16_MAX;
+  std::uint16_t v_high = 0;
+  std::uint64_t snr_sum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    // A V sample of 0 marks a bin without a velocity: it is no extreme.
+    const bool has_v = v[i] != 0;
+    with_v += has_v ? 1 : 0;
+    v_low = std::min<std::uint16_t>(v_low, has_v ? v[i] : UINT16_MAX);
+    v_high = std::max(v_high, v[i]);
+    snr_sum += snr[i];
   }
-  sweep.Values(dm::Field::kSnr, values.data());
-  double snr_sum = 0;
-  for (const double snr : values)
-    snr_sum += snr;
-  if (count > 0)
-    summary.snr_mean = snr_sum / static_cast<double>(count);
+  const dm::FieldScaling v_scaling = dm::ScalingOf(dm::Field::kV);
+  const dm::FieldScaling snr_scaling = dm::ScalingOf(dm::Field::kSnr);
+  VolumeSummary summary{sweep.volume(), sweep.rays(), sweep.bins(), with_v, 0, 0, 0};
+  summary.v_min = v_scaling.offset + v_scaling.gain * v_low;
+  summary.v_max = v_scaling.offset + v_scaling.gain * v_high;
+  if (count > 0) {
+    summary.snr_mean = snr_scaling.offset + snr_scaling.gain * (static_cast<double>(snr_sum) /
+                                                                static_cast<double>(count));
+  }
   return summary;
 }
 
@@ -84,6 +88,7 @@ void PrintSummaries(const ScanWindow& found, const std::vector<VolumeSummary>& s
 }  // namespace
 
 int Fetch(const Invocation& invocation) {
+  TuneHeapForVolumes();
   const TimeWindow window = ParseWindow(invocation.args[3], invocation.args[4]);
   // The files are created first: one that cannot be written is reported before any transfer.
   std::vector<std::unique_ptr<VolumeOutput>> outputs;
@@ -103,7 +108,6 @@ int Fetch(const Invocation& invocation) {
   std::optional<dm::SweepRecord> latest;
   {
     Progress progress("fetched", found.volumes.size(), false);
-    std::vector<double> values;
     session.Fetch(found.site, found.scan, found.volumes,
                   [&](dm::Fetched<dm::SweepRecord>& fetched) {
                     if (fetched.error) {
@@ -112,7 +116,7 @@ int Fetch(const Invocation& invocation) {
                       return true;
                     }
                     const dm::SweepRecord& sweep = *fetched.value;
-                    summaries.push_back(Summarise(sweep, values));
+                    summaries.push_back(Summarise(sweep));
                     for (const auto& output : outputs)
                       output->Add(sweep);
                     if (png)

@@ -22,9 +22,9 @@ using tolmera::kd::dm_client::DmError;
 
 const std::vector<Command>& Commands() {
   using O = Option;
-  const std::vector<Option> kDm = {O::kTimeout, O::kJobs, O::kRetries};
+  const std::vector<Option> dm_options = {O::kTimeout, O::kJobs, O::kRetries};
   const auto with = [&](std::vector<Option> options) {
-    options.insert(options.end(), kDm.begin(), kDm.end());
+    options.insert(options.end(), dm_options.begin(), dm_options.end());
     return options;
   };
   static const std::vector<Command> kCommands = {
@@ -67,7 +67,7 @@ const std::vector<Command>& Commands() {
        "DIR may be new, empty, or a mirror to add to, whose files are kept; another\n"
        "directory is refused. A volume that fails is reported at the end and the\n"
        "others are kept (exit status 3).\n",
-       kDm, Download},
+       dm_options, Download},
   };
   return kCommands;
 }

@@ -42,9 +42,9 @@ PpiDrawer* LoadDrawer() {
 }  // namespace
 
 void WritePpiPng(OutputFile& file, const tolmera::kd::dm_client::SweepRecord& sweep) {
-  static PpiDrawer* const draw = LoadDrawer();
+  static PpiDrawer* const kDraw = LoadDrawer();
   std::string png;
-  draw(sweep, png);
+  kDraw(sweep, png);
   if (png.empty())
     throw Failure("cannot draw the picture " + file.path());
   file.Write(png);

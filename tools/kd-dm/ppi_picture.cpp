@@ -281,6 +281,8 @@ std::string DrawPicture(const dm::SweepRecord& sweep) {
 
 }  // namespace kd_dm_tool
 
+// A C symbol, named as kd-dm looks it up (kPpiDrawerSymbol).
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" __attribute__((visibility("default"))) void kd_dm_draw_ppi_png(
     const tolmera::kd::dm_client::SweepRecord& sweep, std::string& png) {
   using namespace kd_dm_tool;

@@ -68,7 +68,7 @@ std::string Number(double value, int precision) {
 std::string Shortest(double value) {
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
+  return {text, result.ptr};
 }
 
 }  // namespace kd_dm_tool
