@@ -105,6 +105,9 @@ TEST(KdDm, EachWrongCallEndsWithItsStatusAndOneLine) {
       {{"fetch", Url(), "Harrowfield", "PPI_0.5", kStart, kEnd, "--csv"},
        2,
        "kd-dm: --csv needs FILE"},
+      {{"fetch", Url(), "Harrowfield", "PPI_0.5", kStart, kEnd, "--georef", "--png", "x.png"},
+       2,
+       "kd-dm: --georef adds to the rows of --csv or --json; give one of them"},
       {{"fetch", Url(), "Harrowfield", "PPI_0.5", kStart, kEnd, "--json"},
        2,
        "kd-dm: --json needs FILE"},
@@ -229,6 +232,26 @@ TEST(KdDm, BrokenDmGivesTheSessionsErrorUnderTheOptionsLimits) {
     }
     ExpectFailureLine(finished, c.status, "kd-dm: the DM at " + fake.url() + " " + c.message);
   }
+}
+
+// A picture draws a PPI; a DM's RHI scan is refused rather than drawn as one.
+TEST(KdDm, PictureOfAnRhiScanIsRefused) {
+  FakeDm fake;
+  fake.ScriptDefault({200, "[]"});
+  fake.Script("/lpn/api/v1/sources",
+              {200, R"({"sources":[{"id":"s1","name":"Alpha","model":"m","type":"t",)"
+                    R"("location":{"type":"Point","coordinates":[1,2,3]}}]})"});
+  fake.Script("/zenda-dm/api/v2/volume-configurations/?sourceId=s1&name=RHI_90",
+              {200, R"([{"uuid":"c1","name":"RHI_90","sourceId":"s1","sweepConfigurations":)"
+                    R"({"0":{"0":{"type":"RHI","angle":90.0,"stepScaleStart":0.5,)"
+                    R"("stepScaleStep":0.5,"stepScaleCount":60,"moments":["V","DSME","SNR"],)"
+                    R"("rayConfigurations":[{"stepScaleStart":100.0,"stepScaleStep":200.0,)"
+                    R"("stepScaleCount":400}]}}}}])"});
+  const fs::path png = Scratch("rhi.png");
+  ExpectFailureLine(
+      KdDm({"fetch", fake.url(), "Alpha", "RHI_90", kStart, kEnd, "--png", png.string()}), 1,
+      "kd-dm: --png draws PPI sweeps; scan 'RHI_90' sweeps in RHI mode");
+  EXPECT_FALSE(fs::exists(png));
 }
 
 TEST(KdDm, EveryCommandExplainsItself) {

@@ -90,6 +90,8 @@ void PrintSummaries(const ScanWindow& found, const std::vector<VolumeSummary>& s
 int Fetch(const Invocation& invocation) {
   TuneHeapForVolumes();
   const TimeWindow window = ParseWindow(invocation.args[3], invocation.args[4]);
+  if (invocation.georef && !invocation.csv && !invocation.json_file)
+    throw UsageError("--georef adds to the rows of --csv or --json; give one of them");
   // The files are created first: one that cannot be written is reported before any transfer.
   std::vector<std::unique_ptr<VolumeOutput>> outputs;
   if (invocation.csv)
@@ -102,6 +104,10 @@ int Fetch(const Invocation& invocation) {
 
   dm::Session session = OpenSession(invocation);
   const ScanWindow found = FindScanWindow(session, invocation, window);
+  if (png && found.scan.mode != dm::SweepMode::kPpi) {
+    throw Failure("--png draws PPI sweeps; scan '" + found.scan.name + "' sweeps in " +
+                  dm::SweepModeName(found.scan.mode) + " mode");
+  }
 
   std::vector<VolumeSummary> summaries;
   std::vector<VolumeFailure> failures;
