@@ -32,25 +32,29 @@ struct VolumeSummary {
   double snr_mean;
 };
 
-// One pass over the V and SNR samples. Values are linear in the samples (ScalingOf), so the
-// extremes are those of the samples and the mean is that of the samples, scaled: exact to
-// within 1e-12 of the value, far below the table's decimals.
+// From the V and SNR samples. Values are linear in the samples (ScalingOf), so the extremes
+// are those of the samples and the mean is that of the samples, scaled: exact to within 1e-12
+// of the value, far below the table's decimals.
 VolumeSummary Summarise(const dm::SweepRecord& sweep) {
   const std::size_t count = sweep.rays() * sweep.bins();
   const std::uint16_t* v = sweep.samples(dm::Field::kV);
   const std::uint16_t* snr = sweep.samples(dm::Field::kSnr);
+  // Separate loops, each simple enough to run in vector lanes.
   std::size_t with_v = 0;
-  std::uint16_t v_low = UINT16_MAX;
+  for (std::size_t i = 0; i < count; ++i)
+    with_v += v[i] != 0 ? 1 : 0;
+  // A V sample of 0 marks a bin without a velocity: it is no extreme. One less than each
+  // sample, it wraps to the largest and drops out of the minimum without a branch.
+  std::uint16_t below_low = UINT16_MAX;
+  for (std::size_t i = 0; i < count; ++i)
+    below_low = std::min(below_low, static_cast<std::uint16_t>(v[i] - 1));
+  const std::uint16_t v_low = below_low + 1;
   std::uint16_t v_high = 0;
-  std::uint64_t snr_sum = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    // A V sample of 0 marks a bin without a velocity: it is no extreme.
-    const bool has_v = v[i] != 0;
-    with_v += has_v ? 1 : 0;
-    v_low = std::min<std::uint16_t>(v_low, has_v ? v[i] : UINT16_MAX);
+  for (std::size_t i = 0; i < count; ++i)
     v_high = std::max(v_high, v[i]);
+  std::uint64_t snr_sum = 0;
+  for (std::size_t i = 0; i < count; ++i)
     snr_sum += snr[i];
-  }
   const dm::FieldScaling v_scaling = dm::ScalingOf(dm::Field::kV);
   const dm::FieldScaling snr_scaling = dm::ScalingOf(dm::Field::kSnr);
   VolumeSummary summary{sweep.volume(), sweep.rays(), sweep.bins(), with_v, 0, 0, 0};
