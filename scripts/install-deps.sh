@@ -18,6 +18,7 @@ packages=(
   libcairo2-dev libfontconfig-dev fonts-dejavu-core
   clang libclang-rt-14-dev llvm
   valgrind
+  groff-base
   clang-format clang-tidy
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-xarray
   python3-dask python3-distributed python3-pytest

@@ -4,10 +4,16 @@
 # stops the emulator however the script ends.
 #   scripts/main-job.sh DM_EMULATOR KD_DM OUT_DIR
 # With KD_DM_RUN_UNDER set (a command prefix such as "valgrind --error-exitcode=1"), both
-# programs run under it, and the job fails when either of them reports a failure.
+# programs run under it, and the job fails when either of them reports a failure. Under a
+# checker dm-emulator computes a sweep many times slower, and a reply may well take longer than
+# kd-dm's default stall limit of 30 s: kd-dm then waits up to ten minutes for each.
 set -euo pipefail
 emulator=$1 kd_dm=$2 out=$3
 read -r -a under <<<"${KD_DM_RUN_UNDER:-}"
+patience=()
+if [[ ${#under[@]} -gt 0 ]]; then
+  patience=(--timeout 600)
+fi
 mkdir -p "$out"
 
 emulator_pid=""
@@ -42,7 +48,8 @@ scan=PPI_0.5
 start=2024-06-01T12:00:00Z
 end=2024-06-01T13:00:00Z
 echo "+ kd-dm fetch $url $site $scan $start $end --png $out/ppi.png"
-"${under[@]}" "$kd_dm" fetch "$url" "$site" "$scan" "$start" "$end" --png "$out/ppi.png"
+"${under[@]}" "$kd_dm" fetch "$url" "$site" "$scan" "$start" "$end" --png "$out/ppi.png" \
+  "${patience[@]}"
 
 if ! stop_emulator; then
   echo "main: dm-emulator failed on its way out:" >&2

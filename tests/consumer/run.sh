@@ -53,8 +53,11 @@ test "$(grep -c ' % with a velocity$' "$work/session_example.out")" -eq 12 ||
   { cat "$work/session_example.out" >&2; exit 1; }
 
 [[ $with_kd_dm == 1 ]] || exit 0
-# The installed kd-dm finds its drawing module in the installed library directory.
+# The installed kd-dm finds its drawing module in the installed library directory; its manual
+# page and bash completion lie where man and bash-completion look.
 test -e "$work/prefix/lib/kd-dm/kd-dm-ppi.so"
+test -e "$work/prefix/share/man/man1/kd-dm.1"
+test -e "$work/prefix/share/bash-completion/completions/kd-dm"
 "$work/prefix/bin/kd-dm" fetch "$url" Harrowfield PPI_0.5 2024-06-01T12:00:00Z \
   2024-06-01T12:10:00Z --png "$work/ppi.png" >/dev/null 2>"$work/kd-dm.log" ||
   { cat "$work/kd-dm.log" >&2; exit 1; }

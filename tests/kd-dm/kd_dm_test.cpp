@@ -1,9 +1,14 @@
-// kd-dm as users run it, against a real dm-emulator: what each command prints, what it writes,
-// and how it fails (exit status and one line of text).
-#include "support/child_process.h"
+// kd-dm as users run it, against a real dm-emulator and a scripted DM: what each command
+// prints and writes, and how it fails (exit status and one line of text).
+#include "fixtures/fake_dm.h"
+#include "kd_dm_run.h"
+#include "ppi_picture.h"
 #include "support/emulator_process.h"
 #include "support/synthetic_world.h"
-#include "support/temp_dir.h"
+
+#include <kd_dm_client/dm_time.h>
+#include <kd_dm_client/geometry.h>
+#include <kd_dm_client/version.h>
 
 #include <arpa/inet.h>
 #include <cairo.h>
@@ -11,10 +16,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +36,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace dm = tolmera::kd::dm_client;
 using nlohmann::json;
 using namespace kd_test;
 
@@ -54,28 +62,38 @@ std::string DeadUrl() {
   return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
-Finished KdDm(std::vector<std::string> args) {
-  args.insert(args.begin(), KD_DM_TOOL);
-  return RunToEnd(args);
+std::string Joined(const std::vector<std::string>& args) {
+  std::string joined;
+  for (const auto& arg : args)
+    joined += "'" + arg + "' ";
+  return joined;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
+// A failure is one line (a usage error adds where to find help), never a stack trace, and
+// nothing on standard output.
+void ExpectFailureLine(const Finished& finished, int status, const std::string& message) {
+  EXPECT_EQ(finished.status, status);
+  EXPECT_EQ(finished.out, "");
+  const std::vector<std::string> lines = Lines(finished.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind(message, 0), 0u) << lines[0] << "\nexpected: " << message;
+  if (status == 2) {
+    ASSERT_EQ(lines.size(), 2u) << finished.err;
+    EXPECT_EQ(lines[1].rfind("Try 'kd-dm ", 0), 0u) << lines[1];
+  } else {
+    EXPECT_EQ(lines.size(), 1u) << finished.err;
+  }
 }
 
-// A path in a directory of this run's own, removed when the tests end.
-fs::path Scratch(const std::string& name) {
-  static const TempDir kDirectory("kd_dm_tests");
-  return kDirectory.path() / name;
-}
-
-TEST(KdDm, FailuresGiveOneLineAndTheirExitStatus) {
+TEST(KdDm, EachWrongCallEndsWithItsStatusAndOneLine) {
   const std::string dead = DeadUrl();
   const std::string csv = (Scratch("no-such-dir") / "out.csv").string();
+  const fs::path plain_file = Scratch("plain-file");
+  std::ofstream(plain_file) << "not a directory\n";
+  const fs::path not_a_mirror = Scratch("not-a-mirror");
+  fs::create_directories(not_a_mirror);
+  std::ofstream(not_a_mirror / "notes.txt") << "mine\n";
+  const std::string forms = dm::kTimeForms;
   const struct {
     std::vector<std::string> args;
     int status;
@@ -84,84 +102,164 @@ TEST(KdDm, FailuresGiveOneLineAndTheirExitStatus) {
       {{}, 2, "kd-dm: no command given"},
       {{"frobnicate"}, 2, "kd-dm: unknown command 'frobnicate'"},
       {{"sources"}, 2, "kd-dm: sources takes URL, got 0 arguments"},
-      {{"configs", Url(), "Harrowfield"}, 2, "kd-dm: configs takes URL SITE SCAN, got 2 arguments"},
+      {{"scans", Url()}, 2, "kd-dm: scans takes URL SITE, got 1 argument"},
+      {{"volumes", Url(), "Harrowfield", "", kStart, kEnd}, 2, "kd-dm: volumes: SCAN is empty"},
+      {{"fetch", Url(), "", "PPI_0.5", kStart, kEnd}, 2, "kd-dm: fetch: SITE is empty"},
       {{"fetch", Url(), "Harrowfield", "PPI_0.5", kStart, kEnd, "--csv"},
        2,
-       "kd-dm: --csv needs a file name"},
+       "kd-dm: --csv needs FILE"},
+      {{"fetch", Url(), "Harrowfield", "PPI_0.5", kStart, kEnd, "--georef", "--png", "x.png"},
+       2,
+       "kd-dm: --georef adds to the rows of --csv or --json; give one of them"},
+      {{"fetch", Url(), "Harrowfield", "PPI_0.5", kStart, kEnd, "--json"},
+       2,
+       "kd-dm: --json needs FILE"},
       {{"volumes", Url(), "Harrowfield", "PPI_0.5", kStart, kEnd, "--png", "x.png"},
        2,
        "kd-dm: volumes: unknown option '--png'"},
+      {{"sources", Url(), "--jobs", "0"}, 2, "kd-dm: --jobs: '0' is not a number from 1 to 64"},
+      {{"sources", Url(), "--retries=-1"}, 2, "kd-dm: --retries: '-1' is not a number from 0"},
+      {{"sources", Url(), "--timeout", "soon"},
+       2,
+       "kd-dm: --timeout: 'soon' is not a number of seconds"},
+      {{"sources", Url(), "--json=yes"}, 2, "kd-dm: --json takes no value"},
       {{"volumes", Url(), "Harrowfield", "PPI_0.5", "yesterday", kEnd},
        2,
-       "kd-dm: bad time window: START 'yesterday' is not a UTC time such as 2024-06-01T10:00:00Z"},
+       "kd-dm: bad time window: START 'yesterday' is not " + forms},
       {{"fetch", Url(), "Harrowfield", "PPI_0.5", "2024-02-30T00:00:00Z", kEnd},
        2,
-       "kd-dm: bad time window: START '2024-02-30T00:00:00Z' is not a UTC time"},
+       "kd-dm: bad time window: START '2024-02-30T00:00:00Z' is not " + forms},
       {{"fetch", Url(), "Harrowfield", "PPI_0.5", kStart, "2024-06-01T12:15:00"},
        2,
-       "kd-dm: bad time window: END '2024-06-01T12:15:00' is not a UTC time"},
+       "kd-dm: bad time window: END '2024-06-01T12:15:00' is not " + forms},
       {{"fetch", Url(), "Harrowfield", "PPI_0.5", kEnd, kStart},
        2,
        "kd-dm: bad time window: END 2024-06-01T12:00:00Z is before START 2024-06-01T12:15:00Z"},
-      {{"sources", dead}, 1, "kd-dm: cannot read the sources of the DM at " + dead + ": "},
+      {{"sources", "ftp://127.0.0.1:21"},
+       2,
+       "kd-dm: 'ftp://127.0.0.1:21' is not the URL of a DM: it must start with http:// or "
+       "https://"},
+      {{"download", Url(), "Harrowfield", "PPI_0.5", kStart, kEnd, plain_file.string()},
+       2,
+       "kd-dm: " + plain_file.string() + " is not a directory"},
+      {{"download", Url(), "Harrowfield", "PPI_0.5", kStart, kEnd, not_a_mirror.string()},
+       2,
+       "kd-dm: " + not_a_mirror.string() + " is not a mirror of a DM: it holds 'notes.txt'"},
+      {{"sources", dead},
+       1,
+       "kd-dm: cannot reach the DM at " + dead + " for /lpn/api/v1/sources: "},
       {{"fetch", dead, "Harrowfield", "PPI_0.5", kStart, kEnd},
        1,
-       "kd-dm: cannot read the sources of the DM at " + dead + ": "},
-      {{"configs", Url(), "Nowhere", "PPI_0.5"},
+       "kd-dm: cannot reach the DM at " + dead + " for /lpn/api/v1/sources: "},
+      // A base URL with a wrong path is an error with the DM's status and message.
+      {{"sources", Url() + "/dm"},
        1,
-       "kd-dm: the DM at " + Url() + " has no source named 'Nowhere'"},
+       "kd-dm: the DM at " + Url() +
+           "/dm answered 404 Not Found for /lpn/api/v1/sources: no such resource: "
+           "/dm/lpn/api/v1/sources; is the base URL right?"},
+      {{"scans", Url(), "Nowhere"},
+       1,
+       "kd-dm: the DM at " + Url() + " has no site named 'Nowhere'"},
       {{"volumes", Url(), "harrowfield", "PPI_0.5", kStart, kEnd},
        1,
-       "kd-dm: the DM at " + Url() + " has no source named 'harrowfield'"},
+       "kd-dm: the DM at " + Url() + " has no site named 'harrowfield'"},
       {{"configs", Url(), "Kestrel Point", "PPI_4.0"},
        1,
-       "kd-dm: source 'Kestrel Point' has no scan named 'PPI_4.0' (DM_NO_VOLUME_CONFIG)"},
+       "kd-dm: site 'Kestrel Point' has no scan named 'PPI_4.0' (its scans: PPI_0.5, PPI_1.5)"},
       {{"fetch", Url(), "Harrowfield", "PPI_0.5", kStart, kStart, "--png", "x.png"},
        1,
        "kd-dm: no volume of Harrowfield / PPI_0.5 from " + std::string(kStart) + " to " + kStart +
            " to draw"},
       {{"fetch", Url(), "Harrowfield", "PPI_4.0", kStart, kEnd, "--csv", csv},
        1,
-       "kd-dm: cannot write " + csv},
+       "kd-dm: cannot write " + csv + ": No such file or directory"},
   };
   for (const auto& c : cases) {
-    std::string command;
-    for (const auto& arg : c.args)
-      command += arg + " ";
-    SCOPED_TRACE(command);
-    const Finished finished = KdDm(c.args);
-    EXPECT_EQ(finished.status, c.status);
-    EXPECT_EQ(finished.out, "");
-    const std::vector<std::string> lines = Lines(finished.err);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].rfind(c.message, 0), 0u) << lines[0];
-    // One line of text; a usage error adds where to find help. Never a stack trace.
-    if (c.status == 2) {
-      ASSERT_EQ(lines.size(), 2u) << finished.err;
-      EXPECT_EQ(lines[1].rfind("Try 'kd-dm ", 0), 0u) << lines[1];
-    } else {
-      EXPECT_EQ(lines.size(), 1u) << finished.err;
+    SCOPED_TRACE(Joined(c.args));
+    ExpectFailureLine(KdDm(c.args), c.status, c.message);
+  }
+  // A refused directory is left as it was.
+  EXPECT_EQ(std::distance(fs::directory_iterator(not_a_mirror), fs::directory_iterator()), 1);
+}
+
+// The DM's failures as the Session reports them, and the options that bound them.
+TEST(KdDm, BrokenDmGivesTheSessionsErrorUnderTheOptionsLimits) {
+  const std::string sources = R"({"sources":[{"id":"s1","name":"Alpha","model":"m","type":"t",)"
+                              R"("location":{"type":"Point","coordinates":[1,2,3]}}]})";
+  const Reply ok{200, sources};
+  const Reply busy{503, R"({"status":503,"message":"busy, come back later"})"};
+  const std::string kPage = "<html><body>Welcome</body></html>";
+  const struct {
+    std::string name;
+    std::vector<Reply> replies;
+    std::vector<std::string> options;
+    int status;
+    std::string message;  // after "kd-dm: the DM at <url> "
+  } cases[] = {
+      {"503 not retried",
+       {busy, ok},
+       {"--retries", "0"},
+       1,
+       "answered 503 Service Unavailable for /lpn/api/v1/sources: busy, come back later"},
+      {"503 retried", {busy, ok}, {"--retries", "1"}, 0, ""},
+      {"404 with the DM's message",
+       {{404, R"({"status":404,"message":"sources are elsewhere"})"}},
+       {},
+       1,
+       "answered 404 Not Found for /lpn/api/v1/sources: sources are elsewhere; is the base URL "
+       "right?"},
+      {"stalled past --timeout",
+       {{200, sources, "application/json", Fault::kStallThenClose, std::chrono::seconds(20)}},
+       {"--timeout", "0.3"},
+       1,
+       "sent nothing for 300 ms (the stall limit) while answering /lpn/api/v1/sources"},
+      {"a page, not a DM",
+       {{200, kPage, "text/html"}},
+       {},
+       1,
+       "answered /lpn/api/v1/sources with " + std::to_string(kPage.size()) +
+           " bytes that are not a JSON source list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDm fake;
+    fake.ScriptSequence("/lpn/api/v1/sources", c.replies);
+    std::vector<std::string> args = {"sources", fake.url()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Finished finished = KdDm(args);
+    if (c.status == 0) {
+      EXPECT_EQ(finished.status, 0) << finished.err;
+      EXPECT_NE(finished.out.find("Alpha"), std::string::npos) << finished.out;
+      EXPECT_EQ(fake.targets().size(), 2u);
+      continue;
     }
+    ExpectFailureLine(finished, c.status, "kd-dm: the DM at " + fake.url() + " " + c.message);
   }
 }
 
-TEST(KdDm, PictureWithoutItsDrawingModuleIsOneFailureLine) {
-  // A copy of the program with no module beside it, nor where an installation keeps it.
-  const fs::path alone = Scratch("alone");
-  fs::create_directories(alone);
-  fs::copy_file(KD_DM_TOOL, alone / "kd-dm", fs::copy_options::overwrite_existing);
-  const Finished finished =
-      RunToEnd({(alone / "kd-dm").string(), "fetch", Url(), "Harrowfield", "PPI_0.5", kStart,
-                "2024-06-01T12:05:00Z", "--png", (alone / "x.png").string()});
-  EXPECT_EQ(finished.status, 1);
-  EXPECT_EQ(finished.out, "");
-  const std::vector<std::string> lines = Lines(finished.err);
-  ASSERT_EQ(lines.size(), 1u) << finished.err;
-  EXPECT_EQ(lines[0].rfind("kd-dm: cannot load the drawing module: ", 0), 0u) << lines[0];
+// A picture draws a PPI; a DM's RHI scan is refused rather than drawn as one.
+TEST(KdDm, PictureOfAnRhiScanIsRefused) {
+  FakeDm fake;
+  fake.ScriptDefault({200, "[]"});
+  fake.Script("/lpn/api/v1/sources",
+              {200, R"({"sources":[{"id":"s1","name":"Alpha","model":"m","type":"t",)"
+                    R"("location":{"type":"Point","coordinates":[1,2,3]}}]})"});
+  fake.Script("/zenda-dm/api/v2/volume-configurations/?sourceId=s1&name=RHI_90",
+              {200, R"([{"uuid":"c1","name":"RHI_90","sourceId":"s1","sweepConfigurations":)"
+                    R"({"0":{"0":{"type":"RHI","angle":90.0,"stepScaleStart":0.5,)"
+                    R"("stepScaleStep":0.5,"stepScaleCount":60,"moments":["V","DSME","SNR"],)"
+                    R"("rayConfigurations":[{"stepScaleStart":100.0,"stepScaleStep":200.0,)"
+                    R"("stepScaleCount":400}]}}}}])"});
+  const fs::path png = Scratch("rhi.png");
+  ExpectFailureLine(
+      KdDm({"fetch", fake.url(), "Alpha", "RHI_90", kStart, kEnd, "--png", png.string()}), 1,
+      "kd-dm: --png draws PPI sweeps; scan 'RHI_90' sweeps in RHI mode");
+  EXPECT_FALSE(fs::exists(png));
 }
 
 TEST(KdDm, EveryCommandExplainsItself) {
-  for (const std::string command : {"", "sources", "configs", "volumes", "fetch"}) {
+  for (const std::string command :
+       {"", "sources", "scans", "configs", "volumes", "fetch", "download"}) {
     std::vector<std::string> args;
     if (!command.empty())
       args.push_back(command);
@@ -170,8 +268,12 @@ TEST(KdDm, EveryCommandExplainsItself) {
     EXPECT_EQ(finished.status, 0) << command;
     const std::string usage = "Usage: kd-dm " + (command.empty() ? "COMMAND" : command);
     EXPECT_EQ(finished.out.rfind(usage, 0), 0u) << finished.out;
+    EXPECT_NE(finished.out.find("Exit status: 0 done; 1 failed"), std::string::npos);
     EXPECT_EQ(finished.err, "");
   }
+  const Finished version = KdDm({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("kd-dm ") + KD_DM_CLIENT_VERSION_STRING + "\n");
 }
 
 TEST(KdDm, SourcesAsAlignedTableAndAsJson) {
@@ -200,168 +302,387 @@ TEST(KdDm, SourcesAsAlignedTableAndAsJson) {
                                           {"altitude", site.altitude}}));
 }
 
-TEST(KdDm, ConfigsAndVolumesOfAScanProgramme) {
-  const Scan& scan = ScanNamed("Kestrel Point", "PPI_1.5");
-  const Finished configs = KdDm({"configs", Url(), "Kestrel Point", "PPI_1.5", "--json"});
-  ASSERT_EQ(configs.status, 0) << configs.err;
-  const json config = json::parse(configs.out)["configurations"][0];
-  EXPECT_EQ(config["uuid"], scan.uuid);
-  EXPECT_EQ(config["sweepType"], "PPI");
-  EXPECT_EQ(config["angle"], scan.elevation);
-  EXPECT_EQ(config["rays"], scan.rays);
-  EXPECT_EQ(config["bins"], scan.bins);
-  EXPECT_EQ(config["rangeStep"], scan.range_step);
-  EXPECT_EQ(config["moments"], (json{"V", "DSME", "SNR"}));
+TEST(KdDm, ScansOfASiteAndThoseOfOneName) {
+  const Finished scans = KdDm({"scans", Url(), "Harrowfield", "--json"});
+  ASSERT_EQ(scans.status, 0) << scans.err;
+  std::vector<const Scan*> expected;
+  for (const Scan& scan : TheWorld().scans()) {
+    if (TheWorld().sites()[scan.site].name == "Harrowfield")
+      expected.push_back(&scan);
+  }
+  const json listed = json::parse(scans.out)["scans"];
+  ASSERT_EQ(listed.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Scan& scan = *expected[i];
+    SCOPED_TRACE(scan.name);
+    EXPECT_EQ(listed[i]["id"], scan.uuid);
+    EXPECT_EQ(listed[i]["name"], scan.name);
+    EXPECT_EQ(listed[i]["type"], "PPI");
+    EXPECT_EQ(listed[i]["angle"], scan.elevation);
+    EXPECT_EQ(listed[i]["rays"], scan.rays);
+    EXPECT_EQ(listed[i]["bins"], scan.bins);
+    EXPECT_EQ(listed[i]["rangeStart"], scan.range_start);
+    EXPECT_EQ(listed[i]["rangeStep"], scan.range_step);
+    EXPECT_EQ(listed[i]["moments"], (json{"V", "DSME", "SNR"}));
+  }
 
-  const Finished volumes =
+  const Finished table = KdDm({"scans", Url(), "Harrowfield"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  const std::vector<std::string> lines = Lines(table.out);
+  ASSERT_EQ(lines.size(), 1 + expected.size());
+  EXPECT_EQ(lines[0].rfind("NAME ", 0), 0u) << lines[0];
+  for (const std::string column : {"ID", "TYPE", "ANGLE", "RAYS", "BINS", "RANGE STEP (m)"})
+    EXPECT_NE(lines[0].find(column), std::string::npos) << column;
+  EXPECT_EQ(lines[1].rfind("PPI_0.5  " + expected[0]->uuid + "  PPI", 0), 0u) << lines[1];
+
+  const Finished named = KdDm({"configs", Url(), "Kestrel Point", "PPI_1.5", "--json"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  const json configs = json::parse(named.out)["scans"];
+  ASSERT_EQ(configs.size(), 1u);
+  EXPECT_EQ(configs[0]["id"], ScanNamed("Kestrel Point", "PPI_1.5").uuid);
+}
+
+TEST(KdDm, VolumesInAcquisitionOrderWithTheirTimes) {
+  const Scan& scan = ScanNamed("Kestrel Point", "PPI_1.5");
+  const std::vector<const Volume*> expected = VolumesBetween(scan, kStart, kEnd);
+  ASSERT_EQ(expected.size(), 3u);
+  const Finished as_json =
       KdDm({"volumes", Url(), "Kestrel Point", "PPI_1.5", kStart, kEnd, "--json"});
-  ASSERT_EQ(volumes.status, 0) << volumes.err;
-  std::set<std::string> expected;
-  for (const Volume* volume : VolumesBetween(scan, kStart, kEnd))
-    expected.insert(volume->uuid);
-  EXPECT_EQ(json::parse(volumes.out)["volumes"].get<std::set<std::string>>(), expected);
+  ASSERT_EQ(as_json.status, 0) << as_json.err;
+  const json document = json::parse(as_json.out);
+  EXPECT_EQ(document["scanId"], scan.uuid);
+  ASSERT_EQ(document["volumes"].size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const json& volume = document["volumes"][i];
+    EXPECT_EQ(volume["id"], expected[i]->uuid);
+    EXPECT_EQ(volume["sweepId"], expected[i]->sweep_id);
+    EXPECT_EQ(volume["acquisitionStarted"],
+              dm::FormatTime(dm::TimePoint(std::chrono::nanoseconds(expected[i]->started))));
+    EXPECT_EQ(volume["acquisitionFinished"],
+              dm::FormatTime(dm::TimePoint(std::chrono::nanoseconds(expected[i]->finished))));
+  }
 
   const Finished table = KdDm({"volumes", Url(), "Kestrel Point", "PPI_1.5", kStart, kEnd});
   ASSERT_EQ(table.status, 0) << table.err;
   const std::vector<std::string> lines = Lines(table.out);
   ASSERT_EQ(lines.size(), 2 + expected.size());
-  EXPECT_EQ(lines[0].rfind("3 volumes of Kestrel Point / PPI_1.5 (" + scan.uuid + ")", 0), 0u);
-  EXPECT_EQ(lines[1], "VOLUME");
+  EXPECT_EQ(lines[0], "3 volumes of Kestrel Point / PPI_1.5 (" + scan.uuid + ") from " + kStart +
+                          " to " + kEnd);
+  EXPECT_EQ(lines[1].rfind("ACQUISITION STARTED", 0), 0u) << lines[1];
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(lines[2 + i].rfind(document["volumes"][i]["acquisitionStarted"].get<std::string>()),
+              0u);
+    EXPECT_NE(lines[2 + i].find(expected[i]->uuid), std::string::npos);
+  }
+}
+
+TEST(KdDm, TimeWindowsInEveryAcceptedForm) {
+  const Scan& scan = ScanNamed("Marsh End", "PPI_1.5");
+  const struct {
+    std::string start, end;
+    std::string from, to;  // the window in UTC
+  } cases[] = {
+      {kStart, kEnd, kStart, kEnd},
+      {"2024-06-01T14:00:00+02:00", "2024-06-01T09:15:00-03:00", kStart, kEnd},
+      {"2024-06-01T12:00:00.5Z", "2024-06-01T12:15:00.123456789Z", "2024-06-01T12:00:00.5Z",
+       "2024-06-01T12:15:00.123456789Z"},
+      {"2024-06-01", "2024-06-01", "2024-06-01T00:00:00Z", "2024-06-02T00:00:00Z"},
+      {"2024-05-31", "2024-06-01T00:30:00Z", "2024-05-31T00:00:00Z", "2024-06-01T00:30:00Z"},
+      {kStart, kStart, kStart, kStart},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start + " " + c.end);
+    const Finished finished =
+        KdDm({"volumes", Url(), "Marsh End", "PPI_1.5", c.start, c.end, "--json"});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    const json document = json::parse(finished.out);
+    EXPECT_EQ(document["start"], c.from);
+    EXPECT_EQ(document["end"], c.to);
+    std::vector<std::string> ids;
+    for (const json& volume : document["volumes"])
+      ids.push_back(volume["id"]);
+    std::vector<std::string> expected;
+    for (const Volume* volume : VolumesBetween(scan, c.from, c.to))
+      expected.push_back(volume->uuid);
+    EXPECT_EQ(ids, expected);
+  }
+}
+
+// The text a ray time is written as: seconds since the epoch and the fraction's digits.
+std::string EpochText(std::int64_t nanos) {
+  std::string text = std::to_string(nanos / 1'000'000'000);
+  std::string fraction = std::to_string(nanos % 1'000'000'000);
+  fraction.insert(0, 9 - fraction.size(), '0');
+  while (!fraction.empty() && fraction.back() == '0')
+    fraction.pop_back();
+  return fraction.empty() ? text : text + "." + fraction;
+}
+
+double Parsed(const std::string& text) {
+  double value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  EXPECT_TRUE(result.ec == std::errc() && result.ptr == text.data() + text.size()) << text;
+  return value;
+}
+
+// The shortest text that reads back as the same double, as the rows must hold it.
+std::string Shortest(double value) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 // One fetch with every output, checked against the world's own samples.
 class Fetch : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    result_ = new Finished(KdDm({"fetch", Url(), "Harrowfield", "PPI_4.0", kStart, kEnd, "--json",
-                                 "--csv", Csv().string(), "--png", Png().string()}));
+    result_ = new Finished(
+        KdDm({"fetch", Url(), "Harrowfield", "PPI_4.0", kStart, kWindowEnd, "--csv", Csv().string(),
+              "--json", Json().string(), "--georef", "--png", Png().string()}));
   }
   static void TearDownTestSuite() { delete result_; }
+  static constexpr const char* kWindowEnd = "2024-06-01T12:10:00Z";
   static fs::path Csv() { return Scratch("fetch.csv"); }
+  static fs::path Json() { return Scratch("fetch.json"); }
   static fs::path Png() { return Scratch("fetch.png"); }
   static const Scan& TheScan() { return ScanNamed("Harrowfield", "PPI_4.0"); }
+  static const Site& TheSite() { return TheWorld().sites()[TheScan().site]; }
+  static std::vector<const Volume*> Volumes() {
+    return VolumesBetween(TheScan(), kStart, kWindowEnd);
+  }
+
+  // The value of each column of every row, in the order of the columns of the CSV, as the
+  // world and the library's geometry give them; nothing where a bin has no value.
+  struct ExpectedRow {
+    std::string volume;
+    std::string ray_time;
+    std::vector<std::optional<double>> numbers;  // v, range, dsme, snr, azimuth, elevation,
+                                                 // x, y, z, lat, lon
+  };
+  static std::vector<ExpectedRow> ExpectedRows() {
+    std::vector<ExpectedRow> rows;
+    const dm::Site site{TheSite().id,       TheSite().name,    "", "", TheSite().longitude,
+                        TheSite().latitude, TheSite().altitude};
+    for (const Volume* volume : Volumes()) {
+      const SweepSamples samples = TheWorld().Samples(*volume);
+      const Eigen::MatrixXd table = ExpectedTable(TheWorld(), *volume);
+      const auto bins = static_cast<std::size_t>(TheScan().bins);
+      for (Eigen::Index i = 0; i < table.rows(); ++i) {
+        const auto& ray = samples.rays[static_cast<std::size_t>(i) / bins];
+        const double azimuth = std::fmod(ray.azimuth_start + 180.0 / TheScan().rays, 360.0);
+        const auto value = [&](int column) -> std::optional<double> {
+          if (table(i, column) == kNoData)
+            return std::nullopt;
+          return table(i, column);
+        };
+        const dm::GatePosition gate =
+            dm::LocateGate(site, azimuth, TheScan().elevation, table(i, 2));
+        rows.push_back({volume->uuid,
+                        EpochText(ray.started / 1000 * 1000),
+                        {value(1), table(i, 2), value(3), value(4), azimuth, TheScan().elevation,
+                         gate.x, gate.y, gate.z, gate.latitude, gate.longitude}});
+      }
+    }
+    return rows;
+  }
 
   static inline Finished* result_ = nullptr;
 };
 
-TEST_F(Fetch, SummarisesEveryVolumeInTimeOrder) {
+constexpr const char* kColumns[] = {"volume",    "ray_time", "v", "range", "dsme", "snr", "azimuth",
+                                    "elevation", "x",        "y", "z",     "lat",  "lon"};
+
+// Each number as expected: exactly where kd-dm passes the library's value on, within a
+// nanometre or a billionth of a degree for the positions.
+void ExpectNumber(const std::optional<double>& expected, std::optional<double> written,
+                  std::size_t column) {
+  ASSERT_EQ(expected.has_value(), written.has_value()) << kColumns[column];
+  if (!expected)
+    return;
+  if (column >= 8)
+    EXPECT_NEAR(*written, *expected, 1e-9) << kColumns[column];
+  else
+    EXPECT_EQ(*written, *expected) << kColumns[column];
+}
+
+TEST_F(Fetch, PrintsEveryVolumeInAcquisitionOrder) {
   ASSERT_EQ(result_->status, 0) << result_->err;
-  const json document = json::parse(result_->out);
-  const std::vector<const Volume*> expected = VolumesBetween(TheScan(), kStart, kEnd);
-  ASSERT_EQ(document["volumes"].size(), expected.size());
+  const std::vector<std::string> lines = Lines(result_->out);
+  const std::vector<const Volume*> expected = Volumes();
+  ASSERT_EQ(lines.size(), 2 + expected.size()) << result_->out;
+  EXPECT_EQ(lines[1].rfind("ACQUIRED (UTC)", 0), 0u);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const Volume& volume = *expected[i];
-    const json& summary = document["volumes"][i];
     SCOPED_TRACE(volume.uuid);
-    EXPECT_EQ(summary["uuid"], volume.uuid);
-    EXPECT_EQ(summary["acquisitionStartedSeconds"], volume.started / 1'000'000'000);
-    EXPECT_EQ(summary["rows"], TheScan().rays * TheScan().bins);
     const SweepSamples samples = TheWorld().Samples(volume);
-    const auto with_v =
-        std::count_if(samples.v.begin(), samples.v.end(), [](std::uint16_t v) { return v != 0; });
-    EXPECT_DOUBLE_EQ(summary["vCoveragePercent"].get<double>(),
-                     100.0 * static_cast<double>(with_v) / static_cast<double>(samples.v.size()));
+    std::size_t with_v = 0;
     std::uint16_t low = 65535;
     std::uint16_t high = 1;
     for (const std::uint16_t v : samples.v) {
       if (v != 0) {
+        ++with_v;
         low = std::min(low, v);
         high = std::max(high, v);
       }
     }
-    EXPECT_EQ(summary["vMin"], VValue(low));
-    EXPECT_EQ(summary["vMax"], VValue(high));
+    std::istringstream cells(lines[2 + i]);
+    std::vector<std::string> cell;
+    for (std::string text; cells >> text;)
+      cell.push_back(text);
+    ASSERT_EQ(cell.size(), 8u) << lines[2 + i];
+    EXPECT_EQ(cell[0], dm::FormatTime(dm::TimePoint(std::chrono::nanoseconds(volume.started))));
+    EXPECT_EQ(cell[1], volume.uuid);
+    EXPECT_EQ(cell[2], std::to_string(TheScan().rays));
+    EXPECT_EQ(cell[3], std::to_string(TheScan().bins));
+    // Rounded to the table's decimals.
+    EXPECT_NEAR(Parsed(cell[4]), 100.0 * with_v / samples.v.size(), 0.05);
+    EXPECT_NEAR(Parsed(cell[5]), VValue(low), 0.005);
+    EXPECT_NEAR(Parsed(cell[6]), VValue(high), 0.005);
   }
 }
 
 TEST_F(Fetch, ReportsProgressAndWhatItWrote) {
   const std::vector<std::string> lines = Lines(result_->err);
-  ASSERT_EQ(lines.size(), 5u) << result_->err;
-  for (std::size_t i = 0; i < 3; ++i)
-    EXPECT_EQ(lines[i].rfind("kd-dm: fetched " + std::to_string(i + 1) + "/3 ", 0), 0u);
-  EXPECT_EQ(lines[3], "kd-dm: wrote " + Csv().string());
-  const Volume* latest = VolumesBetween(TheScan(), kStart, kEnd).back();
-  EXPECT_EQ(lines[4], "kd-dm: wrote " + Png().string() + " (volume " + latest->uuid + ")");
+  const std::vector<const Volume*> volumes = Volumes();
+  ASSERT_EQ(lines.size(), volumes.size() + 3) << result_->err;
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("kd-dm: fetched " + std::to_string(i + 1) + "/" +
+                                 std::to_string(volumes.size()) + " " + volumes[i]->uuid + " ",
+                             0),
+              0u)
+        << lines[i];
+  }
+  EXPECT_EQ(lines[volumes.size()], "kd-dm: wrote " + Csv().string());
+  EXPECT_EQ(lines[volumes.size() + 1], "kd-dm: wrote " + Json().string());
+  EXPECT_EQ(lines[volumes.size() + 2],
+            "kd-dm: wrote " + Png().string() + " (volume " + volumes.back()->uuid + ")");
+  // Only the files asked for are in the directory: no temporary file is left.
+  for (const fs::directory_entry& entry : fs::directory_iterator(Csv().parent_path()))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
-TEST_F(Fetch, CsvHoldsEveryDecodedRangeBin) {
+TEST_F(Fetch, CsvHoldsEveryBinWithItsPositionInShortestNumbers) {
   std::ifstream in(Csv());
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
-  EXPECT_EQ(line, "volume,ray_time,v,range,dsme,snr");
-  std::map<std::string, Eigen::MatrixXd> tables;
-  for (const Volume* volume : VolumesBetween(TheScan(), kStart, kEnd))
-    tables.emplace(volume->uuid, ExpectedTable(TheWorld(), *volume));
-  std::map<std::string, Eigen::Index> rows;
-  std::size_t no_data_lines = 0;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    for (std::string field; std::getline(cells, field, ',');)
-      fields.push_back(field);
-    if (line.back() == ',')
-      fields.emplace_back();
-    ASSERT_EQ(fields.size(), 6u) << line;
-    ASSERT_EQ(tables.count(fields[0]), 1u) << line;
-    const Eigen::MatrixXd& table = tables[fields[0]];
-    const Eigen::Index row = rows[fields[0]]++;
-    ASSERT_LT(row, table.rows());
-    for (int column = 0; column < 5; ++column) {
-      const std::string& field = fields[static_cast<std::size_t>(column) + 1];
-      if (field.empty()) {
-        ++no_data_lines;
-        ASSERT_EQ(table(row, column), kNoData) << line;
-        continue;
+  EXPECT_EQ(line, "volume,ray_time,v,range,dsme,snr,azimuth,elevation,x,y,z,lat,lon");
+  const std::vector<ExpectedRow> expected = ExpectedRows();
+  std::size_t row = 0;
+  for (; std::getline(in, line); ++row) {
+    ASSERT_LT(row, expected.size());
+    const std::vector<std::string> fields = CsvFields(line);
+    ASSERT_EQ(fields.size(), 13u) << line;
+    SCOPED_TRACE(line);
+    ASSERT_EQ(fields[0], expected[row].volume);
+    ASSERT_EQ(fields[1], expected[row].ray_time);
+    for (std::size_t column = 2; column < 13; ++column) {
+      const std::string& field = fields[column];
+      std::optional<double> written;
+      if (!field.empty()) {
+        written = Parsed(field);
+        ASSERT_EQ(Shortest(*written), field) << kColumns[column];
       }
-      double value = 0;
-      std::from_chars(field.data(), field.data() + field.size(), value);
-      ASSERT_EQ(value, table(row, column)) << line;
+      ExpectNumber(expected[row].numbers[column - 2], written, column);
+      if (HasFailure())
+        return;
     }
   }
-  for (const auto& [uuid, table] : tables)
-    EXPECT_EQ(rows[uuid], table.rows()) << uuid;
-  EXPECT_GT(no_data_lines, 0u);
+  EXPECT_EQ(row, expected.size());
 }
 
-TEST_F(Fetch, PictureIsAPngOfTheDocumentedSizeWithBothSignsOfVelocity) {
+TEST_F(Fetch, JsonHoldsTheSameRows) {
+  // The whole file is one JSON document.
+  std::ifstream whole(Json());
+  ASSERT_TRUE(json::accept(whole));
+  // Rows follow one per line. The CSV's test checks every value; the same writer writes these,
+  // so every row is counted and every 13th read member by member.
+  std::ifstream in(Json());
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "[");
+  const std::vector<ExpectedRow> expected = ExpectedRows();
+  std::size_t row = 0;
+  for (; std::getline(in, line) && line != "]"; ++row) {
+    ASSERT_LT(row, expected.size());
+    if (row % 13 != 0)
+      continue;
+    if (line.back() == ',')
+      line.pop_back();
+    const json object = json::parse(line);
+    ASSERT_EQ(object.size(), 13u) << line;
+    ASSERT_EQ(object["volume"], expected[row].volume);
+    ASSERT_EQ(Shortest(object["ray_time"].get<double>()), Shortest(Parsed(expected[row].ray_time)));
+    for (std::size_t column = 2; column < 13; ++column) {
+      const json& member = object[kColumns[column]];
+      std::optional<double> written;
+      if (!member.is_null())
+        written = member.get<double>();
+      ExpectNumber(expected[row].numbers[column - 2], written, column);
+      if (HasFailure())
+        return;
+    }
+  }
+  EXPECT_EQ(row, expected.size());
+}
+
+// The rays do not start at north: a ray's velocities appear at its own azimuth in the picture.
+TEST_F(Fetch, PictureDrawsEachRayAtItsAzimuth) {
   const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> image(
       cairo_image_surface_create_from_png(Png().c_str()), &cairo_surface_destroy);
   ASSERT_EQ(cairo_surface_status(image.get()), CAIRO_STATUS_SUCCESS);
-  ASSERT_EQ(cairo_image_surface_get_width(image.get()), 900);
-  ASSERT_EQ(cairo_image_surface_get_height(image.get()), 760);
+  ASSERT_EQ(cairo_image_surface_get_width(image.get()), kd_dm_tool::kPictureWidth);
+  ASSERT_EQ(cairo_image_surface_get_height(image.get()), kd_dm_tool::kPictureHeight);
   const unsigned char* data = cairo_image_surface_get_data(image.get());
   const int stride = cairo_image_surface_get_stride(image.get());
-  int reddish = 0;
-  int greenish = 0;
-  for (std::ptrdiff_t y = 0; y < 760; ++y) {
-    for (std::ptrdiff_t x = 0; x < 680; ++x) {
+
+  const Volume& latest = *Volumes().back();
+  const SweepSamples samples = TheWorld().Samples(latest);
+  const Scan& scan = TheScan();
+  ASSERT_NE(std::fmod(samples.rays[0].azimuth_start, 360.0), 0.0) << "rays start at north";
+  const double max_range = scan.range_start + scan.range_step * (scan.bins - 0.5);
+  int matching = 0;
+  int checked = 0;
+  for (int ray = 0; ray < scan.rays; ray += 3) {
+    for (int bin = 20; bin < scan.bins; bin += 7) {
+      // A bin well inside an echo: its neighbours in range move the same way, fast.
+      const auto v_at = [&](int r, int b) {
+        const std::uint16_t v = samples.v[static_cast<std::size_t>(r) * scan.bins + b];
+        return v == 0 ? 0.0 : VValue(v);
+      };
+      const double v = v_at(ray, bin);
+      if (std::abs(v) < 8 || v_at(ray, bin - 2) * v < 16 || v_at(ray, bin + 2) * v < 16)
+        continue;
+      const double azimuth =
+          (samples.rays[ray].azimuth_start + 180.0 / scan.rays) * 3.14159265358979 / 180;
+      const double pixels =
+          (scan.range_start + scan.range_step * bin) / max_range * kd_dm_tool::kDiscRadius;
+      const int x = static_cast<int>(kd_dm_tool::kDiscCentreX + pixels * std::sin(azimuth));
+      const int y = static_cast<int>(kd_dm_tool::kDiscCentreY - pixels * std::cos(azimuth));
       std::uint32_t pixel = 0;
       std::memcpy(&pixel, data + y * stride + x * 4, sizeof pixel);
-      const auto r = static_cast<int>((pixel >> 16) & 0xFF);
-      const auto g = static_cast<int>((pixel >> 8) & 0xFF);
-      if (r > g + 60)
-        ++reddish;
-      if (g > r + 40)
-        ++greenish;
+      const int red = static_cast<int>((pixel >> 16) & 0xFF);
+      const int green = static_cast<int>((pixel >> 8) & 0xFF);
+      ++checked;
+      // Away from the radar is drawn red, towards it green.
+      matching += v > 0 ? red > green + 30 : green > red + 30;
     }
   }
-  // A wind blowing across the radar is seen coming towards it on one side, going on the other.
-  EXPECT_GT(reddish, 500);
-  EXPECT_GT(greenish, 500);
+  ASSERT_GT(checked, 100);
+  EXPECT_GT(matching, checked * 95 / 100) << matching << " of " << checked;
 }
 
-TEST(KdDm, FetchPrintsATableForPeople) {
+TEST(KdDm, FetchWithoutFilesPrintsOnlyItsTable) {
   const Finished finished = KdDm({"fetch", Url(), "Marsh End", "PPI_1.5", kStart, kEnd});
   ASSERT_EQ(finished.status, 0) << finished.err;
   const std::vector<std::string> lines = Lines(finished.out);
-  ASSERT_EQ(lines.size(), 5u) << finished.out;
-  EXPECT_EQ(lines[1].rfind("ACQUIRED (UTC)", 0), 0u);
   const std::vector<const Volume*> volumes =
       VolumesBetween(ScanNamed("Marsh End", "PPI_1.5"), kStart, kEnd);
+  ASSERT_EQ(lines.size(), 2 + volumes.size()) << finished.out;
   for (std::size_t i = 0; i < volumes.size(); ++i) {
     EXPECT_NE(lines[i + 2].find(volumes[i]->uuid), std::string::npos) << lines[i + 2];
     EXPECT_NE(lines[i + 2].find("  360   800  "), std::string::npos) << lines[i + 2];
   }
+  for (const std::string& line : Lines(finished.err))
+    EXPECT_EQ(line.rfind("kd-dm: fetched ", 0), 0u) << line;
 }
 
 }  // namespace

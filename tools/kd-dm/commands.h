@@ -1,25 +1,18 @@
-// The four kd-dm commands. Each takes its checked command line, writes its result to standard
-// output, and raises UsageError or Failure (failures.h) when it cannot.
+// kd-dm's commands. Each takes its checked command line, writes its result to standard
+// output, and returns or raises as failures.h says.
 #ifndef KD_DM_TOOLS_COMMANDS_H_
 #define KD_DM_TOOLS_COMMANDS_H_
 
-#include <optional>
-#include <string>
-#include <vector>
+#include "command_line.h"
 
 namespace kd_dm_tool {
 
-struct Invocation {
-  std::vector<std::string> args;  // the positional arguments, URL first
-  bool json = false;
-  std::optional<std::string> csv;
-  std::optional<std::string> png;
-};
-
-void ListSources(const Invocation& invocation);
-void ListConfigs(const Invocation& invocation);
-void ListVolumes(const Invocation& invocation);
-void Fetch(const Invocation& invocation);
+int ListSources(const Invocation& invocation);
+int ListScans(const Invocation& invocation);
+int ListConfigs(const Invocation& invocation);
+int ListVolumes(const Invocation& invocation);
+int Fetch(const Invocation& invocation);     // fetch.cpp
+int Download(const Invocation& invocation);  // download.cpp
 
 }  // namespace kd_dm_tool
 

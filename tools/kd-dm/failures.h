@@ -1,11 +1,23 @@
-// The two ways a kd-dm command fails: a command line it cannot use (exit status 2), and a DM
-// that cannot give what was asked for (exit status 1). Both carry one line for the user.
+// How a kd-dm command ends, and the exit status of each way:
+//   0 success; 1 failure (the DM, the network or the disk could not give what was asked);
+//   2 usage (a command line, or an argument such as a directory, that kd-dm cannot use);
+//   3 partial (some volumes failed, the others were printed or written);
+//   130 interrupted by Ctrl-C (128 + the signal's number; 143 for SIGTERM).
+// Commands return kSucceeded or kPartial and raise the others: UsageError, Failure, and
+// DmError (the client library's, whose text is written for users) or Interrupted.
 #ifndef KD_DM_TOOLS_FAILURES_H_
 #define KD_DM_TOOLS_FAILURES_H_
 
 #include <stdexcept>
 
 namespace kd_dm_tool {
+
+enum ExitStatus : int {
+  kSucceeded = 0,
+  kFailed = 1,
+  kUsage = 2,
+  kPartial = 3,
+};
 
 class UsageError : public std::runtime_error {
  public:

@@ -1,115 +1,75 @@
-// kd-dm: looks at a DM's data from the command line, through the client library's public
-// interface: its sources, scan programmes, volumes, and the decoded moments of volumes.
+// kd-dm: looks at a DM's data from the command line and downloads it, through the client
+// library's Session: its sources, scan programmes, volumes, the decoded moments of volumes, and
+// mirrors of its replies that dm-emulator serves offline.
+#include "command_line.h"
 #include "commands.h"
-#include "dm_access.h"
 #include "failures.h"
+#include "interrupt.h"
 
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <kd_dm_client/dm_error.h>
+#include <kd_dm_client/version.h>
 
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 using namespace kd_dm_tool;
+using tolmera::kd::dm_client::DmError;
 
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-
-struct CommandSpec {
-  const char* name;
-  const char* arguments;
-  std::size_t positionals;
-  bool outputs_files;
-  const char* help;
-  void (*run)(const Invocation&);
-};
-
-constexpr const char* kWindowHelp =
-    "START and END are UTC times such as 2024-06-01T10:00:00Z (a fraction of a second is\n"
-    "allowed); the DM decides whether the ends are inclusive (dm-emulator: START <= t < END).\n";
-
-const CommandSpec kCommands[] = {
-    {"sources", "URL", 1, false,
-     "Lists the DM's radar sources: name, id, model, type and location.\n", ListSources},
-    {"configs", "URL SITE SCAN", 3, false,
-     "Lists the scan programmes (volume configurations) named SCAN of the source named SITE:\n"
-     "sweep type, elevation, rays, range bins and range scale, moments.\n",
-     ListConfigs},
-    {"volumes", "URL SITE SCAN START END", 5, false,
-     "Lists the ids of the volumes of scan programme SCAN of SITE acquired between START and\n"
-     "END, as the DM's time query gives them (fetch reads their times and data).\n",
-     ListVolumes},
-    {"fetch", "URL SITE SCAN START END", 5, true,
-     "Fetches every volume of scan programme SCAN of SITE acquired between START and END with\n"
-     "its decoded V, DSME and SNR moments, and prints one line per volume: acquisition time,\n"
-     "id, rays, bins, share of range bins with a velocity, velocity range, mean SNR.\n"
-     "A progress bar runs on standard error while several volumes are fetched.\n\n"
-     "  --csv FILE   also write every decoded range bin as CSV: volume, ray_time (s since\n"
-     "               the epoch), v (m/s), range (m), dsme, snr (dB); no velocity: v and dsme "
-     "empty\n"
-     "  --png FILE   also draw the latest volume's velocities as a PPI picture (PNG)\n",
-     Fetch},
-};
-
-constexpr const char* kOverview =
-    "Usage: kd-dm COMMAND URL [ARGS...] [--json]\n"
-    "\n"
-    "Looks at the data of a DM (radar data manager) at the base URL, e.g. http://127.0.0.1:8080.\n"
-    "\n"
-    "Commands:\n"
-    "  sources URL                            the DM's radar sources\n"
-    "  configs URL SITE SCAN                  a source's scan programmes named SCAN\n"
-    "  volumes URL SITE SCAN START END        ids of the volumes acquired in a time window\n"
-    "  fetch   URL SITE SCAN START END        the volumes with their decoded moments\n"
-    "          [--csv FILE] [--png FILE]\n"
-    "\n"
-    "Every command prints an aligned table, or JSON with --json. 'kd-dm COMMAND --help'\n"
-    "tells more. Exit status: 0 done, 1 the DM could not give what was asked, 2 bad usage.\n";
-
-void PrintHelp(const CommandSpec& command) {
-  std::cout << "Usage: kd-dm " << command.name << ' ' << command.arguments
-            << (command.outputs_files ? " [--csv FILE] [--png FILE]" : "") << " [--json]\n\n"
-            << command.help;
-  if (command.positionals == 5)
-    std::cout << '\n' << kWindowHelp;
-  std::cout << "\n  --json       print JSON instead of a table\n"
-               "  -h, --help   show this text\n";
-}
-
-// Returns false when help was asked for (and printed).
-bool Parse(const CommandSpec& command, int argc, char** argv, Invocation& invocation) {
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      PrintHelp(command);
-      return false;
-    }
-    if (arg == "--json") {
-      invocation.json = true;
-    } else if (command.outputs_files && (arg == "--csv" || arg == "--png")) {
-      if (i + 1 >= argc)
-        throw UsageError(std::string(arg) + " needs a file name");
-      (arg == "--csv" ? invocation.csv : invocation.png) = argv[++i];
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError(std::string(command.name) + ": unknown option '" + std::string(arg) + "'");
-    } else {
-      invocation.args.emplace_back(arg);
-    }
-  }
-  if (invocation.args.size() != command.positionals) {
-    throw UsageError(std::string(command.name) + " takes " + command.arguments + ", got " +
-                     std::to_string(invocation.args.size()) + " argument" +
-                     (invocation.args.size() == 1 ? "" : "s"));
-  }
-  return true;
+const std::vector<Command>& Commands() {
+  using O = Option;
+  const std::vector<Option> dm_options = {O::kTimeout, O::kJobs, O::kRetries};
+  const auto with = [&](std::vector<Option> options) {
+    options.insert(options.end(), dm_options.begin(), dm_options.end());
+    return options;
+  };
+  static const std::vector<Command> kCommands = {
+      {"sources", "URL", "the DM's radar sites",
+       "Lists the DM's radar sites (sources): name, id, model, type and location.\n",
+       with({O::kJson}), ListSources},
+      {"scans", "URL SITE", "the scan programmes of a site",
+       "Lists the scan programmes (volume configurations) of the site named SITE:\n"
+       "name, id, sweep type, fixed angle (the elevation of a PPI), rays, range bins,\n"
+       "range of the first bin and between bins, moments.\n",
+       with({O::kJson}), ListScans},
+      {"configs", "URL SITE SCAN", "the scan programmes of a site named SCAN",
+       "Lists the scan programmes of the site named SITE that are named SCAN, as\n"
+       "'scans' does.\n",
+       with({O::kJson}), ListConfigs},
+      {"volumes", "URL SITE SCAN START END", "the volumes acquired in a time window",
+       "Lists the volumes of scan programme SCAN of SITE acquired from START to END,\n"
+       "in acquisition order: acquisition start and finish, and id.\n",
+       with({O::kJson}), ListVolumes},
+      {"fetch", "URL SITE SCAN START END", "the volumes with their decoded moments",
+       "Fetches the volumes of scan programme SCAN of SITE acquired from START to END\n"
+       "with their decoded V, DSME and SNR moments, in acquisition order, and prints a\n"
+       "line per volume: acquisition time, id, rays, bins, share of range bins with a\n"
+       "velocity, velocity range, mean SNR. A progress bar runs on standard error\n"
+       "while several volumes are fetched. A volume that fails is reported at the end\n"
+       "and the others are printed and written (exit status 3). Files are written\n"
+       "under a temporary name and renamed once complete.\n",
+       with({O::kCsv, O::kJsonFile, O::kGeoref, O::kPng}), Fetch},
+      {"download", "URL SITE SCAN START END DIR", "a window's replies into a mirror",
+       "Downloads the DM's replies for the volumes of scan programme SCAN of SITE\n"
+       "acquired from START to END into DIR, byte for byte, in the layout that\n"
+       "'dm-emulator --data DIR' serves:\n"
+       "  DIR/sources.json, DIR/volume-configurations.json, DIR/volumes.json\n"
+       "  DIR/moments/<volume>/<sweep>/V.pb, DSME.pb, SNR.pb\n"
+       "volumes.json lists the volumes whose three moments are there. Volumes are\n"
+       "fetched in parallel (--jobs), in acquisition order, and each moment is checked\n"
+       "to be a complete Sweep before it is kept. Every file is written under a\n"
+       "temporary name and renamed once complete: an interrupted download leaves only\n"
+       "complete files, and the same command run again fetches only what is missing.\n"
+       "DIR may be new, empty, or a mirror to add to, whose files are kept; another\n"
+       "directory is refused. A volume that fails is reported at the end and the\n"
+       "others are kept (exit status 3).\n",
+       dm_options, Download},
+  };
+  return kCommands;
 }
 
 int Run(int argc, char** argv, std::string& help_hint) {
@@ -117,60 +77,49 @@ int Run(int argc, char** argv, std::string& help_hint) {
     throw UsageError("no command given");
   const std::string_view name = argv[1];
   if (name == "-h" || name == "--help" || name == "help") {
-    std::cout << kOverview;
-    return 0;
+    PrintOverview(Commands(), std::cout);
+    return kSucceeded;
   }
-  for (const CommandSpec& command : kCommands) {
+  if (name == "--version") {
+    std::cout << "kd-dm " << KD_DM_CLIENT_VERSION_STRING << '\n';
+    return kSucceeded;
+  }
+  for (const Command& command : Commands()) {
     if (name != command.name)
       continue;
     help_hint = std::string("kd-dm ") + command.name + " --help";
-    Invocation invocation;
-    if (!Parse(command, argc, argv, invocation))
-      return 0;
-    InstallLogSink();
-    command.run(invocation);
-    return 0;
+    const std::optional<Invocation> invocation = ParseCommandLine(command, argc, argv, std::cout);
+    return invocation ? command.run(*invocation) : kSucceeded;
   }
   throw UsageError("unknown command '" + std::string(name) + "'");
-}
-
-// A fetch parses replies of half a megabyte and decodes volume after volume into tables of one
-// size (15 MB for 360 rays of 1000 bins). Faulting fresh pages in costs more than the decoding,
-// so freed memory stays on the heap for the next volume rather than going back to the kernel,
-// all threads share that heap, and its first stretch is backed by huge pages: one fault per
-// 2 MiB rather than per 4 KiB.
-void PrepareHeap() {
-  constexpr std::size_t kFirstStretch = 30 << 20;
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  mallopt(M_TOP_PAD, 64 << 20);
-  mallopt(M_ARENA_MAX, 1);
-  void* stretch = std::malloc(kFirstStretch);
-  if (stretch == nullptr)
-    return;
-  // The heap now reaches from below `stretch` to the program break, and none of it has been
-  // touched, so the advice applies from the first fault on.
-  const auto first = (reinterpret_cast<std::uintptr_t>(stretch) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto last = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(kHugePage - 1);
-  if (first < last && last - first <= (std::uintptr_t{1} << 30))
-    madvise(reinterpret_cast<void*>(first),  // NOLINT(performance-no-int-to-ptr): a page address
-            last - first, MADV_HUGEPAGE);
-  std::free(stretch);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  PrepareHeap();
+  CatchInterrupts();
   std::string help_hint = "kd-dm --help";
+  const auto usage = [&](const char* what) {
+    std::cerr << "kd-dm: " << what << "\nTry '" << help_hint << "'.\n";
+    return kUsage;
+  };
   try {
     return Run(argc, argv, help_hint);
   } catch (const UsageError& e) {
-    std::cerr << "kd-dm: " << e.what() << "\nTry '" << help_hint << "'.\n";
-    return kUsage;
+    return usage(e.what());
+  } catch (const Interrupted&) {
+    std::cerr << "kd-dm: interrupted\n";
+    return InterruptedExitStatus();
+  } catch (const DmError& e) {
+    if (e.kind() == DmError::Kind::kCancelled) {
+      std::cerr << "kd-dm: interrupted\n";
+      return InterruptedExitStatus();
+    }
+    if (e.kind() == DmError::Kind::kInvalidArgument)
+      return usage(e.what());
+    std::cerr << "kd-dm: " << e.what() << '\n';
+    return kFailed;
   } catch (const std::exception& e) {
-    // Only the text: the library's exceptions also carry a stack trace, which is not for users.
     std::cerr << "kd-dm: " << e.what() << '\n';
     return kFailed;
   }

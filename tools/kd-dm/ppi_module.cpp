@@ -1,4 +1,5 @@
 #include "failures.h"
+#include "output_file.h"
 #include "ppi_picture.h"
 
 #include <dlfcn.h>
@@ -21,7 +22,7 @@ std::string ProgramDirectory() {
 
 // Loads the module from beside the program (the build tree) or from the library directory the
 // program was installed with.
-PpiWriter* LoadWriter() {
+PpiDrawer* LoadDrawer() {
   const std::string directory = ProgramDirectory();
   std::string reasons;
   for (const std::string& module :
@@ -31,19 +32,23 @@ PpiWriter* LoadWriter() {
       reasons += std::string(reasons.empty() ? "" : "; ") + dlerror();
       continue;
     }
-    if (void* entry = dlsym(handle, kPpiWriterSymbol))
-      return reinterpret_cast<PpiWriter*>(entry);
-    reasons += std::string(reasons.empty() ? "" : "; ") + module + " has no " + kPpiWriterSymbol;
+    if (void* entry = dlsym(handle, kPpiDrawerSymbol))
+      return reinterpret_cast<PpiDrawer*>(entry);
+    reasons += std::string(reasons.empty() ? "" : "; ") + module + " has no " + kPpiDrawerSymbol;
   }
   throw Failure("cannot load the drawing module: " + reasons);
 }
 
 }  // namespace
 
-void WritePpiPng(const std::string& path, const PpiTitle& title, const SweepConfigurations& config,
-                 const SweepData& sweep) {
-  static PpiWriter* const write = LoadWriter();
-  write(path, title, config, sweep);
+void WritePpiPng(OutputFile& file, const tolmera::kd::dm_client::SweepRecord& sweep) {
+  static PpiDrawer* const kDraw = LoadDrawer();
+  std::string png;
+  kDraw(sweep, png);
+  if (png.empty())
+    throw Failure("cannot draw the picture " + file.path());
+  file.Write(png);
+  file.Commit();
 }
 
 }  // namespace kd_dm_tool

@@ -1,7 +1,8 @@
 #include "ppi_picture.h"
 
-#include "failures.h"
 #include "table.h"
+
+#include <kd_dm_client/dm_time.h>
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -10,21 +11,22 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
 namespace kd_dm_tool {
 namespace {
 
+namespace dm = tolmera::kd::dm_client;
+
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kNoData = std::numeric_limits<double>::max();
 
 // Where things go on the picture, in pixels.
-constexpr double kCentreX = 360;
-constexpr double kCentreY = 410;
-constexpr double kRadius = 320;
+constexpr double kCentreX = kDiscCentreX;
+constexpr double kCentreY = kDiscCentreY;
+constexpr double kRadius = kDiscRadius;
 constexpr double kBarLeft = 750;
 constexpr double kBarTop = 130;
 constexpr double kBarWidth = 24;
@@ -76,47 +78,41 @@ std::uint32_t Pixel(const Rgb& c) {
 }
 
 // Which ray covers each tenth of a degree of azimuth (-1: none), from the rays' azimuth
-// intervals; rays without one are taken to follow each other evenly from north.
-std::vector<int> RayOfAzimuth(const tkd::pb::input::Sweep& v_sweep, std::uint64_t rays) {
+// intervals: the DM's rays start wherever the antenna was, not at north.
+std::vector<int> RayOfAzimuth(const dm::SweepRecord& sweep) {
   std::vector<int> ray_of(kAzimuthSteps, -1);
-  const int count = static_cast<int>(std::min<std::uint64_t>(rays, v_sweep.ray_size()));
-  for (int k = 0; k < count; ++k) {
-    const auto& ray = v_sweep.ray(k);
-    double start = 360.0 * k / static_cast<double>(rays);
-    double width = 360.0 / static_cast<double>(rays);
-    if (ray.has_az_range() && ray.az_range().has_start() && ray.az_range().has_stop()) {
-      start = ray.az_range().start();
-      width = std::fmod(ray.az_range().stop() - start + 360.0, 360.0);
-      if (width == 0.0)
-        width = 360.0 / static_cast<double>(rays);
-    }
-    const int first = static_cast<int>(std::ceil(start * 10 - 0.5));
-    const int last = static_cast<int>(std::ceil((start + width) * 10 - 0.5));
+  const auto& rays = sweep.ray_list();
+  const double even_width = 360.0 / static_cast<double>(std::max<std::size_t>(rays.size(), 1));
+  for (std::size_t k = 0; k < rays.size(); ++k) {
+    const dm::AngleInterval& azimuth = rays[k].azimuth;
+    double width = std::fmod(azimuth.stop - azimuth.start + 360.0, 360.0);
+    if (!(width > 0.0))
+      width = even_width;
+    const int first = static_cast<int>(std::ceil(azimuth.start * 10 - 0.5));
+    const int last = static_cast<int>(std::ceil((azimuth.start + width) * 10 - 0.5));
     for (int step = first; step < last; ++step)
       ray_of[static_cast<std::size_t>(((step % kAzimuthSteps) + kAzimuthSteps) % kAzimuthSteps)] =
-          k;
+          static_cast<int>(k);
   }
   return ray_of;
 }
 
 // The velocity scale: the largest speed in the sweep, rounded up to 10 m/s.
-double VelocityScale(const SweepData::Matrix& table) {
+double VelocityScale(const std::vector<double>& velocities) {
   double largest = 0;
-  for (Eigen::Index i = 0; i < table.rows(); ++i) {
-    if (table(i, 1) != kNoData)
-      largest = std::max(largest, std::abs(table(i, 1)));
+  for (const double v : velocities) {
+    if (!std::isnan(v))
+      largest = std::max(largest, std::abs(v));
   }
   return std::max(10.0, std::ceil(largest / 10.0) * 10.0);
 }
 
-void DrawSweep(cairo_surface_t* surface, const SweepConfigurations& config, const SweepData& sweep,
-               double max_range, double scale) {
-  const std::uint64_t rays = config.getStepScaleCount();
-  const std::uint64_t bins = config.getRayConfigurations().getStepScaleCount();
-  const double r0 = config.getRayConfigurations().getStepScaleStart();
-  const double dr = config.getRayConfigurations().getStepScaleStep();
-  const std::vector<int> ray_of = RayOfAzimuth(sweep.getVSweep(), rays);
-  const SweepData::Matrix& table = sweep.getDataMatrix();
+void DrawSweep(cairo_surface_t* surface, const dm::SweepRecord& sweep,
+               const std::vector<double>& velocities, double max_range, double scale) {
+  const std::size_t bins = sweep.bins();
+  const double r0 = sweep.scan().range_start;
+  const double dr = sweep.scan().range_step;
+  const std::vector<int> ray_of = RayOfAzimuth(sweep);
 
   cairo_surface_flush(surface);
   unsigned char* data = cairo_image_surface_get_data(surface);
@@ -141,12 +137,9 @@ void DrawSweep(cairo_surface_t* surface, const SweepConfigurations& config, cons
       const int ray = ray_of[static_cast<std::size_t>(azimuth * 10) % kAzimuthSteps];
       if (ray < 0 || bin < 0 || bin >= static_cast<double>(bins) || dr <= 0)
         continue;
-      const auto index = static_cast<Eigen::Index>(static_cast<std::uint64_t>(ray) * bins +
-                                                   static_cast<std::uint64_t>(bin));
-      if (index >= table.rows())
-        continue;
-      const double v = table(index, 1);
-      if (v != kNoData)
+      const double v =
+          velocities[static_cast<std::size_t>(ray) * bins + static_cast<std::size_t>(bin)];
+      if (!std::isnan(v))
         row[x] = Pixel(Colour(v / scale));
     }
   }
@@ -194,7 +187,11 @@ void DrawRangeRings(cairo_t* cr, double max_range) {
   cairo_new_sub_path(cr);
   cairo_arc(cr, kCentreX, kCentreY, kRadius, 0, 2 * kPi);
   cairo_stroke(cr);
+  // The compass directions outside the circle.
   Text(cr, kCentreX, kCentreY - kRadius - 6, "N", 13, true, 0.5);
+  Text(cr, kCentreX, kCentreY + kRadius + 18, "S", 13, true, 0.5);
+  Text(cr, kCentreX + kRadius + 6, kCentreY + 5, "E", 13, true, 0.0);
+  Text(cr, kCentreX - kRadius - 6, kCentreY + 5, "W", 13, true, 1.0);
 }
 
 void DrawColourBar(cairo_t* cr, double scale) {
@@ -232,8 +229,19 @@ void DrawColourBar(cairo_t* cr, double scale) {
   Text(cr, kBarLeft + kBarWidth + 8, swatch + 12, "no data", 11, false);
 }
 
-void DrawPicture(const std::string& path, const PpiTitle& title, const SweepConfigurations& config,
-                 const SweepData& sweep) {
+// 52.1234° N, 4.5678° E, 45 m
+std::string Position(const dm::Site& site) {
+  return Number(std::abs(site.latitude), 4) + "\xC2\xB0 " + (site.latitude < 0 ? "S" : "N") + ", " +
+         Number(std::abs(site.longitude), 4) + "\xC2\xB0 " + (site.longitude < 0 ? "W" : "E") +
+         ", " + Number(site.altitude, 1) + " m";
+}
+
+cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+std::string DrawPicture(const dm::SweepRecord& sweep) {
   const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kPictureWidth, kPictureHeight),
       &cairo_surface_destroy);
@@ -243,35 +251,42 @@ void DrawPicture(const std::string& path, const PpiTitle& title, const SweepConf
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
 
-  const auto& rays = config.getRayConfigurations();
+  const dm::Scan& scan = sweep.scan();
   const double max_range =
-      rays.getStepScaleStart() +
-      rays.getStepScaleStep() * (static_cast<double>(rays.getStepScaleCount()) - 0.5);
-  const double scale = VelocityScale(sweep.getDataMatrix());
-  DrawSweep(surface.get(), config, sweep, std::max(max_range, 1.0), scale);
+      scan.range_start + scan.range_step * (static_cast<double>(scan.bins) - 0.5);
+  const std::vector<double> velocities = sweep.Values(dm::Field::kV);
+  const double scale = VelocityScale(velocities);
+  DrawSweep(surface.get(), sweep, velocities, std::max(max_range, 1.0), scale);
   DrawRangeRings(cr, std::max(max_range, 1.0));
   DrawColourBar(cr, scale);
 
+  std::string time = dm::FormatTime(sweep.volume().started);
+  time = time.substr(0, 10) + " " + time.substr(11, 8) + " UTC";
   cairo_set_source_rgb(cr, 0, 0, 0);
   Text(cr, 24, 34,
-       title.site + "  \xC2\xB7  " + title.scan + "  \xC2\xB7  elevation " +
-           Number(title.elevation, 2) + "\xC2\xB0",
+       sweep.site().name + "  \xC2\xB7  " + scan.name + "  \xC2\xB7  elevation " +
+           Number(scan.fixed_angle, 2) + "\xC2\xB0",
        20, true);
-  Text(cr, 24, 58, "Radial velocity  \xC2\xB7  " + title.time, 14, false);
+  Text(cr, 24, 58, "Radial velocity  \xC2\xB7  " + time, 14, false);
+  Text(cr, 24, 78, "Radar at " + Position(sweep.site()), 12, false);
 
-  if (cairo_surface_write_to_png(surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS)
-    throw Failure("cannot write the picture " + path);
+  std::string png;
+  if (cairo_surface_write_to_png_stream(surface.get(), &AppendToString, &png) !=
+      CAIRO_STATUS_SUCCESS)
+    png.clear();
+  return png;
 }
 
 }  // namespace
 
 }  // namespace kd_dm_tool
 
-extern "C" __attribute__((visibility("default"))) void kd_dm_write_ppi_png(
-    const std::string& path, const kd_dm_tool::PpiTitle& title, const SweepConfigurations& config,
-    const SweepData& sweep) {
+// A C symbol, named as kd-dm looks it up (kPpiDrawerSymbol).
+// NOLINTNEXTLINE(readability-identifier-naming)
+extern "C" __attribute__((visibility("default"))) void kd_dm_draw_ppi_png(
+    const tolmera::kd::dm_client::SweepRecord& sweep, std::string& png) {
   using namespace kd_dm_tool;
-  static_assert(std::is_same_v<decltype(kd_dm_write_ppi_png), PpiWriter>);
+  static_assert(std::is_same_v<decltype(kd_dm_draw_ppi_png), PpiDrawer>);
   // kd-dm draws one picture per run: the font caches cairo and fontconfig keep for the process
   // are handed back afterwards, so that leak checkers see nothing left at exit.
   struct ReleaseFontCaches {
@@ -280,5 +295,5 @@ extern "C" __attribute__((visibility("default"))) void kd_dm_write_ppi_png(
       FcFini();
     }
   } release;
-  DrawPicture(path, title, config, sweep);
+  png = DrawPicture(sweep);
 }

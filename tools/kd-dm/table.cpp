@@ -1,8 +1,8 @@
 #include "table.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
 
 namespace kd_dm_tool {
@@ -65,13 +65,10 @@ std::string Number(double value, int precision) {
   return result == "-0" ? "0" : result;
 }
 
-std::string UtcText(std::int64_t seconds) {
-  const std::time_t time = seconds;
-  std::tm fields{};
-  gmtime_r(&time, &fields);
+std::string Shortest(double value) {
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
-  return text;
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return {text, result.ptr};
 }
 
 }  // namespace kd_dm_tool

@@ -3,7 +3,6 @@
 #ifndef KD_DM_TOOLS_TABLE_H_
 #define KD_DM_TOOLS_TABLE_H_
 
-#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,11 +27,11 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
-// Shortest text that reads back as the same double, at most `precision` decimals.
+// The value rounded to `precision` decimals, without trailing zeros: for people.
 std::string Number(double value, int precision);
 
-// Seconds since the epoch as 2024-06-01T10:05:07Z.
-std::string UtcText(std::int64_t seconds);
+// The shortest text that reads back as the same double: for programs.
+std::string Shortest(double value);
 
 }  // namespace kd_dm_tool
 

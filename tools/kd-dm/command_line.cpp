@@ -1,0 +1,250 @@
+#include "command_line.h"
+
+#include "failures.h"
+
+#include <kd_dm_client/session.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace kd_dm_tool {
+namespace {
+
+using tolmera::kd::dm_client::SessionOptions;
+
+struct OptionSpec {
+  Option option;
+  const char* name;
+  const char* value;  // the value's name, nullptr for a flag
+  const char* help;
+};
+
+// Each help text fits beside the option in 80 columns.
+constexpr std::size_t kHelpColumn = 22;
+
+std::string DefaultsOf(Option option) {
+  const SessionOptions defaults;
+  switch (option) {
+    case Option::kTimeout:
+      return "\n(default: " + std::to_string(defaults.connect_timeout.count() / 1000) +
+             " s to connect, " + std::to_string(defaults.stall_timeout.count() / 1000) +
+             " s without data)";
+    case Option::kJobs:
+      return " (default " + std::to_string(defaults.parallel) + ")";
+    case Option::kRetries:
+      return " (default " + std::to_string(defaults.retries) + ")";
+    default:
+      return "";
+  }
+}
+
+constexpr OptionSpec kOptions[] = {
+    {Option::kJson, "--json", nullptr, "print JSON instead of a table"},
+    {Option::kJsonFile, "--json", "FILE",
+     "write every decoded range bin to FILE as a JSON\n"
+     "array of objects with the CSV's columns as members\n"
+     "(null: no value)"},
+    {Option::kCsv, "--csv", "FILE",
+     "write every decoded range bin to FILE as CSV: volume,\n"
+     "ray_time (s since the epoch, with its fraction),\n"
+     "v (m/s), range (m), dsme (degrees), snr (dB), azimuth,\n"
+     "elevation (degrees, the ray's centre); v and dsme are\n"
+     "empty where the bin has no velocity"},
+    {Option::kGeoref, "--georef", nullptr,
+     "add each bin's position to the rows of --csv and\n"
+     "--json: x, y (m east and north of the radar), z (m\n"
+     "above it), lat, lon (degrees); 4/3 Earth radius model"},
+    {Option::kPng, "--png", "FILE", "draw the latest volume's velocities as a PPI (PNG)"},
+    {Option::kTimeout, "--timeout", "SECONDS",
+     "how long any one wait for the DM may last: to\n"
+     "connect, and a transfer receiving nothing"},
+    {Option::kJobs, "--jobs", "N", "transfers in flight at once"},
+    {Option::kRetries, "--retries", "N",
+     "further attempts after a connection failure, a\n"
+     "reset, a 5xx or a 429 reply"},
+};
+
+const OptionSpec& SpecOf(Option option) {
+  return *std::find_if(std::begin(kOptions), std::end(kOptions),
+                       [&](const OptionSpec& spec) { return spec.option == option; });
+}
+
+constexpr const char* kWindowHelp =
+    "START and END are times such as 2024-06-01T12:00:00Z, also with a fraction of\n"
+    "a second (12:00:00.25Z) or an offset from UTC instead of Z (14:00:00+02:00),\n"
+    "or dates such as 2024-06-01: a whole UTC day, so that END 2024-06-01 ends with\n"
+    "that day. The window holds the volumes whose acquisition started at START or\n"
+    "later and before END.\n";
+
+constexpr const char* kExitHelp =
+    "Exit status: 0 done; 1 failed (the DM, the network or the disk); 2 bad usage;\n"
+    "3 some volumes failed, the others are there; 130 interrupted (Ctrl-C).\n";
+
+std::vector<std::string> ArgumentNames(const Command& command) {
+  std::vector<std::string> names;
+  std::istringstream words(command.arguments);
+  for (std::string word; words >> word;)
+    names.push_back(word);
+  return names;
+}
+
+template <class Number>
+Number ParseInteger(std::string_view option, std::string_view text, Number low, Number high) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    throw UsageError(std::string(option) + ": '" + std::string(text) + "' is not a number from " +
+                     std::to_string(low) + " to " + std::to_string(high));
+  }
+  return value;
+}
+
+std::chrono::milliseconds ParseSeconds(std::string_view option, std::string_view text) {
+  constexpr double kLongest = 24 * 3600;
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || !(seconds > 0) ||
+      seconds > kLongest) {
+    throw UsageError(std::string(option) + ": '" + std::string(text) +
+                     "' is not a number of seconds above 0 and up to 86400");
+  }
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+void SetOption(Option option, std::string_view name, std::string_view value,
+               Invocation& invocation) {
+  constexpr int kMostJobs = 64;
+  constexpr int kMostRetries = 100;
+  switch (option) {
+    case Option::kJson:
+      invocation.json = true;
+      break;
+    case Option::kGeoref:
+      invocation.georef = true;
+      break;
+    case Option::kJsonFile:
+      invocation.json_file = value;
+      break;
+    case Option::kCsv:
+      invocation.csv = value;
+      break;
+    case Option::kPng:
+      invocation.png = value;
+      break;
+    case Option::kTimeout:
+      invocation.timeout = ParseSeconds(name, value);
+      break;
+    case Option::kJobs:
+      invocation.jobs = ParseInteger(name, value, 1, kMostJobs);
+      break;
+    case Option::kRetries:
+      invocation.retries = ParseInteger(name, value, 0, kMostRetries);
+      break;
+  }
+}
+
+}  // namespace
+
+std::optional<Invocation> ParseCommandLine(const Command& command, int argc,
+                                           const char* const* argv, std::ostream& out) {
+  Invocation invocation;
+  bool options_ended = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      invocation.args.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      PrintCommandHelp(command, out);
+      return std::nullopt;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    const auto known = std::find_if(command.options.begin(), command.options.end(),
+                                    [&](Option option) { return SpecOf(option).name == name; });
+    if (known == command.options.end()) {
+      throw UsageError(std::string(command.name) + ": unknown option '" + std::string(name) + "'");
+    }
+    const OptionSpec& spec = SpecOf(*known);
+    std::string_view value;
+    if (spec.value == nullptr) {
+      if (equals != std::string_view::npos)
+        throw UsageError(std::string(name) + " takes no value");
+    } else if (equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      throw UsageError(std::string(name) + " needs " + spec.value);
+    }
+    if (spec.value != nullptr && value.empty())
+      throw UsageError(std::string(name) + " needs " + spec.value + ", not an empty text");
+    SetOption(spec.option, name, value, invocation);
+  }
+
+  const std::vector<std::string> names = ArgumentNames(command);
+  if (invocation.args.size() != names.size()) {
+    throw UsageError(std::string(command.name) + " takes " + command.arguments + ", got " +
+                     std::to_string(invocation.args.size()) + " argument" +
+                     (invocation.args.size() == 1 ? "" : "s"));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (invocation.args[i].empty())
+      throw UsageError(std::string(command.name) + ": " + names[i] + " is empty");
+  }
+  return invocation;
+}
+
+void PrintCommandHelp(const Command& command, std::ostream& out) {
+  out << "Usage: kd-dm " << command.name << ' ' << command.arguments << " [OPTIONS]\n\n"
+      << command.help;
+  const std::vector<std::string> names = ArgumentNames(command);
+  if (std::find(names.begin(), names.end(), "START") != names.end())
+    out << '\n' << kWindowHelp;
+  out << "\nOptions:\n";
+  const auto print = [&](std::string left, const std::string& help) {
+    left.resize(std::max(kHelpColumn, left.size() + 1), ' ');
+    out << left;
+    for (const char c : help)
+      out << (c == '\n' ? "\n" + std::string(kHelpColumn, ' ') : std::string(1, c));
+    out << '\n';
+  };
+  for (const Option option : command.options) {
+    const OptionSpec& spec = SpecOf(option);
+    print(std::string("  ") + spec.name +
+              (spec.value != nullptr ? std::string(" ") + spec.value : ""),
+          spec.help + DefaultsOf(option));
+  }
+  print("  -h, --help", "show this text");
+  out << '\n' << kExitHelp;
+}
+
+void PrintOverview(const std::vector<Command>& commands, std::ostream& out) {
+  out << "Usage: kd-dm COMMAND URL [ARGS...] [OPTIONS]\n"
+         "       kd-dm --version\n"
+         "\n"
+         "Looks at the data of a DM (radar data manager) at the base URL, e.g.\n"
+         "http://127.0.0.1:8080, and downloads it.\n"
+         "\n"
+         "Commands:\n";
+  std::size_t width = 0;
+  for (const Command& command : commands)
+    width = std::max(width,
+                     std::string(command.name).size() + 1 + std::string(command.arguments).size());
+  for (const Command& command : commands) {
+    const std::string left = std::string(command.name) + " " + command.arguments;
+    out << "  " << left << std::string(width + 2 - left.size(), ' ') << command.summary << '\n';
+  }
+  out << "\n'kd-dm COMMAND --help' tells more about each, and its options.\n\n" << kExitHelp;
+}
+
+}  // namespace kd_dm_tool

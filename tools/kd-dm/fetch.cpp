@@ -1,0 +1,161 @@
+// `kd-dm fetch`: the volumes of a window decoded, summarised per volume, and written as rows
+// and a picture. Built on the Session's streaming fetch: volumes arrive decoded, in
+// acquisition order, while the next ones are in transfer.
+#include "commands.h"
+#include "failures.h"
+#include "heap_tuning.h"
+#include "interrupt.h"
+#include "output_file.h"
+#include "ppi_picture.h"
+#include "progress.h"
+#include "scan_window.h"
+#include "table.h"
+#include "volume_outputs.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kd_dm_tool {
+namespace {
+
+struct VolumeSummary {
+  dm::Volume volume;
+  std::size_t rays;
+  std::size_t bins;
+  std::size_t with_v;  // bins with a velocity
+  double v_min;
+  double v_max;
+  double snr_mean;
+};
+
+// From the V and SNR samples. Values are linear in the samples (ScalingOf), so the extremes
+// are those of the samples and the mean is that of the samples, scaled: exact to within 1e-12
+// of the value, far below the table's decimals.
+VolumeSummary Summarise(const dm::SweepRecord& sweep) {
+  const std::size_t count = sweep.rays() * sweep.bins();
+  const std::uint16_t* v = sweep.samples(dm::Field::kV);
+  const std::uint16_t* snr = sweep.samples(dm::Field::kSnr);
+  // Separate loops, each simple enough to run in vector lanes.
+  std::size_t with_v = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    with_v += v[i] != 0 ? 1 : 0;
+  // A V sample of 0 marks a bin without a velocity: it is no extreme. One less than each
+  // sample, it wraps to the largest and drops out of the minimum without a branch.
+  std::uint16_t below_low = UINT16_MAX;
+  for (std::size_t i = 0; i < count; ++i)
+    below_low = std::min(below_low, static_cast<std::uint16_t>(v[i] - 1));
+  const std::uint16_t v_low = below_low + 1;
+  std::uint16_t v_high = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    v_high = std::max(v_high, v[i]);
+  std::uint64_t snr_sum = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    snr_sum += snr[i];
+  const dm::FieldScaling v_scaling = dm::ScalingOf(dm::Field::kV);
+  const dm::FieldScaling snr_scaling = dm::ScalingOf(dm::Field::kSnr);
+  VolumeSummary summary{sweep.volume(), sweep.rays(), sweep.bins(), with_v, 0, 0, 0};
+  summary.v_min = v_scaling.offset + v_scaling.gain * v_low;
+  summary.v_max = v_scaling.offset + v_scaling.gain * v_high;
+  if (count > 0) {
+    summary.snr_mean = snr_scaling.offset + snr_scaling.gain * (static_cast<double>(snr_sum) /
+                                                                static_cast<double>(count));
+  }
+  return summary;
+}
+
+void PrintSummaries(const ScanWindow& found, const std::vector<VolumeSummary>& summaries) {
+  std::cout << found.Heading() << '\n';
+  Table table({{"ACQUIRED (UTC)"},
+               {"VOLUME"},
+               {"RAYS", true},
+               {"BINS", true},
+               {"V DATA %", true},
+               {"V MIN (m/s)", true},
+               {"V MAX (m/s)", true},
+               {"SNR MEAN (dB)", true}});
+  for (const VolumeSummary& s : summaries) {
+    const std::size_t count = s.rays * s.bins;
+    const double coverage =
+        count > 0 ? 100.0 * static_cast<double>(s.with_v) / static_cast<double>(count) : 0.0;
+    const bool any = s.with_v > 0;
+    table.Add({dm::FormatTime(s.volume.started), s.volume.id, std::to_string(s.rays),
+               std::to_string(s.bins), Number(coverage, 1), any ? Number(s.v_min, 2) : "-",
+               any ? Number(s.v_max, 2) : "-", Number(s.snr_mean, 2)});
+  }
+  table.Print(std::cout);
+}
+
+}  // namespace
+
+int Fetch(const Invocation& invocation) {
+  TuneHeapForVolumes();
+  const TimeWindow window = ParseWindow(invocation.args[3], invocation.args[4]);
+  if (invocation.georef && !invocation.csv && !invocation.json_file)
+    throw UsageError("--georef adds to the rows of --csv or --json; give one of them");
+  // The files are created first: one that cannot be written is reported before any transfer.
+  std::vector<std::unique_ptr<VolumeOutput>> outputs;
+  if (invocation.csv)
+    outputs.push_back(CsvRows(*invocation.csv, invocation.georef));
+  if (invocation.json_file)
+    outputs.push_back(JsonRows(*invocation.json_file, invocation.georef));
+  std::optional<OutputFile> png;
+  if (invocation.png)
+    png.emplace(*invocation.png);
+
+  dm::Session session = OpenSession(invocation);
+  const ScanWindow found = FindScanWindow(session, invocation, window);
+  if (png && found.scan.mode != dm::SweepMode::kPpi) {
+    throw Failure("--png draws PPI sweeps; scan '" + found.scan.name + "' sweeps in " +
+                  dm::SweepModeName(found.scan.mode) + " mode");
+  }
+
+  std::vector<VolumeSummary> summaries;
+  std::vector<VolumeFailure> failures;
+  std::optional<dm::SweepRecord> latest;
+  {
+    Progress progress("fetched", found.volumes.size(), false);
+    session.Fetch(found.site, found.scan, found.volumes,
+                  [&](dm::Fetched<dm::SweepRecord>& fetched) {
+                    if (fetched.error) {
+                      failures.push_back({fetched.volume, fetched.error->what()});
+                      progress.Step(VolumeLabel(fetched.volume), true);
+                      return true;
+                    }
+                    const dm::SweepRecord& sweep = *fetched.value;
+                    summaries.push_back(Summarise(sweep));
+                    for (const auto& output : outputs)
+                      output->Add(sweep);
+                    if (png)
+                      latest = sweep;
+                    progress.Step(VolumeLabel(fetched.volume), false);
+                    return true;
+                  });
+  }
+  ThrowIfInterrupted();
+  const bool all_failed = !failures.empty() && failures.size() == found.volumes.size();
+  if (png && !latest && !all_failed) {
+    throw Failure("no volume of " + found.site.name + " / " + found.scan.name + " from " +
+                  dm::FormatTime(window.start) + " to " + dm::FormatTime(window.end) + " to draw");
+  }
+  if (!all_failed) {
+    for (const auto& output : outputs)
+      output->Commit();
+    if (png)
+      WritePpiPng(*png, *latest);
+  }
+
+  PrintSummaries(found, summaries);
+  if (!all_failed) {
+    for (const auto& output : outputs)
+      std::cerr << "kd-dm: wrote " << output->Written() << '\n';
+    if (png)
+      std::cerr << "kd-dm: wrote " << png->path() << " (volume " << latest->volume().id << ")\n";
+  }
+  return ReportFailures(failures, found.volumes.size());
+}
+
+}  // namespace kd_dm_tool

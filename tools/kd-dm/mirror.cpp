@@ -1,0 +1,332 @@
+#include "mirror.h"
+
+#include "failures.h"
+#include "output_file.h"
+
+#include <kd_dm_client/dm_time.h>
+
+#include <acqmsg/comp_sweep.pb.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace kd_dm_tool {
+namespace {
+
+namespace dm = tolmera::kd::dm_client;
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+constexpr const char* kSourcesFile = "sources.json";
+constexpr const char* kConfigurationsFile = "volume-configurations.json";
+constexpr const char* kVolumesFile = "volumes.json";
+constexpr const char* kMomentsDir = "moments";
+
+std::string PercentEncoded(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad())
+    return std::nullopt;
+  return std::move(bytes).str();
+}
+
+// The document's entries ("sources" of an object, or the array itself), each an object with a
+// text member `key`. Raises std::runtime_error saying what is wrong.
+ordered_json& Entries(ordered_json& document, bool in_sources_member, const char* key) {
+  ordered_json* entries = &document;
+  if (in_sources_member) {
+    if (!document.is_object() || !document.contains("sources"))
+      throw std::runtime_error("it is not an object with a \"sources\" array");
+    entries = &document["sources"];
+  }
+  if (!entries->is_array())
+    throw std::runtime_error("it holds no array of entries");
+  for (const ordered_json& entry : *entries) {
+    if (!entry.is_object() || !entry.contains(key) || !(*entry.find(key)).is_string())
+      throw std::runtime_error(std::string("an entry has no text \"") + key + "\"");
+  }
+  return *entries;
+}
+
+// A kept document of the mirror: its parsed form and the ids of its entries.
+struct Document {
+  const char* file;
+  bool in_sources_member;
+  const char* key;
+};
+constexpr Document kSourcesDocument = {kSourcesFile, true, "id"};
+constexpr Document kConfigurationsDocument = {kConfigurationsFile, false, "uuid"};
+constexpr Document kVolumesDocument = {kVolumesFile, false, "uuid"};
+
+ordered_json Parse(const Document& document, const std::string& text) {
+  ordered_json parsed = ordered_json::parse(text);
+  Entries(parsed, document.in_sources_member, document.key);
+  return parsed;
+}
+
+void CollectIds(ordered_json& parsed, const Document& document,
+                std::unordered_set<std::string>& ids) {
+  for (const ordered_json& entry : Entries(parsed, document.in_sources_member, document.key))
+    ids.insert(entry[document.key].get<std::string>());
+}
+
+std::optional<ordered_json> LoadDocument(const fs::path& dir, const Document& document) {
+  const fs::path path = dir / document.file;
+  if (!fs::exists(path))
+    return std::nullopt;
+  const std::optional<std::string> text = ReadFile(path);
+  if (!text)
+    throw Failure("cannot read " + path.string() + ": " + std::strerror(errno));
+  try {
+    return Parse(document, *text);
+  } catch (const std::exception& e) {
+    throw Failure(path.string() + " is damaged (" + e.what() +
+                  "); move it away and download again");
+  }
+}
+
+void WriteDocument(const fs::path& dir, const Document& document, const ordered_json& parsed) {
+  WriteWholeFile((dir / document.file).string(), parsed.dump(2) + "\n");
+}
+
+bool IsMirrorEntry(const std::string& name) {
+  return name == kSourcesFile || name == kConfigurationsFile || name == kVolumesFile ||
+         name == kMomentsDir || IsTemporaryName(name);
+}
+
+void RemoveTemporaryFiles(const fs::path& dir) {
+  std::vector<fs::path> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    if (IsTemporaryName(entry.path().filename().string()))
+      left.push_back(entry.path());
+  }
+  if (fs::is_directory(dir / kMomentsDir)) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / kMomentsDir)) {
+      if (entry.is_regular_file() && IsTemporaryName(entry.path().filename().string()))
+        left.push_back(entry.path());
+    }
+  }
+  for (const fs::path& path : left)
+    fs::remove(path);
+}
+
+}  // namespace
+
+const char* MomentName(Moment moment) {
+  switch (moment) {
+    case Moment::kV:
+      return "V";
+    case Moment::kDsme:
+      return "DSME";
+    case Moment::kSnr:
+      return "SNR";
+  }
+  return "";
+}
+
+const char* const kSourcesPath = "/lpn/api/v1/sources";
+const char* const kConfigurationsPath = "/zenda-dm/api/v2/volume-configurations/";
+const char* const kVolumeListPath = "/zenda-dm/api/v2/volumes/";
+
+std::string MomentPath(const dm::Volume& volume, Moment moment) {
+  return std::string(kVolumeListPath) + PercentEncoded(volume.id) + "/sweeps/" +
+         PercentEncoded(volume.sweep_id) + "/moments/" + MomentName(moment);
+}
+
+bool IsCompleteSweep(std::string_view bytes) {
+  tkd::pb::input::Sweep sweep;
+  return bytes.size() <= static_cast<std::size_t>(INT_MAX) &&
+         sweep.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != ".." &&
+         name.find('\0') == std::string_view::npos;
+}
+
+Mirror::Mirror(std::string dir) : dir_(std::move(dir)) {
+  std::error_code error;
+  const fs::file_status status = fs::status(dir_, error);
+  if (fs::exists(status) && !fs::is_directory(status))
+    throw UsageError(dir_ + " is not a directory");
+  if (!fs::exists(status)) {
+    fs::create_directories(dir_, error);
+    if (error)
+      throw Failure("cannot create " + dir_ + ": " + error.message());
+  }
+  lock_fd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock_fd_ < 0)
+    throw Failure("cannot open " + dir_ + ": " + std::strerror(errno));
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int cause = errno;
+    close(lock_fd_);
+    if (cause == EWOULDBLOCK)
+      throw Failure("another kd-dm is downloading into " + dir_ + "; let it end first");
+    throw Failure("cannot lock " + dir_ + ": " + std::strerror(cause));
+  }
+  try {
+    if (access(dir_.c_str(), W_OK) != 0)
+      throw Failure("cannot write into " + dir_ + ": " + std::strerror(errno));
+    if (!fs::exists(fs::path(dir_) / kVolumesFile)) {
+      for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename().string();
+        if (!IsMirrorEntry(name)) {
+          throw UsageError(dir_ + " is not a mirror of a DM: it holds '" + name +
+                           "' and no volumes.json; give a new or empty directory, or a mirror");
+        }
+      }
+    }
+    RemoveTemporaryFiles(dir_);
+    sources_ = LoadDocument(dir_, kSourcesDocument);
+    if (sources_)
+      CollectIds(*sources_, kSourcesDocument, site_ids_);
+    configurations_ = LoadDocument(dir_, kConfigurationsDocument);
+    if (configurations_)
+      CollectIds(*configurations_, kConfigurationsDocument, scan_ids_);
+    if (std::optional<ordered_json> volumes = LoadDocument(dir_, kVolumesDocument)) {
+      volumes_ = std::move(*volumes);
+      CollectIds(volumes_, kVolumesDocument, volume_ids_);
+    } else {
+      volumes_changed_ = true;  // written by the first WriteVolumeList, so that DIR is a mirror
+    }
+  } catch (...) {
+    close(lock_fd_);
+    throw;
+  }
+}
+
+Mirror::~Mirror() {
+  close(lock_fd_);
+}
+
+bool Mirror::HasSite(const std::string& id) const {
+  return site_ids_.count(id) != 0;
+}
+
+bool Mirror::HasScan(const std::string& id) const {
+  return scan_ids_.count(id) != 0;
+}
+
+bool Mirror::Lists(const std::string& volume_id) const {
+  return volume_ids_.count(volume_id) != 0;
+}
+
+namespace {
+
+// Adds the body's entries that `kept` lacks; writes the body itself when nothing is kept.
+void AddDocument(const fs::path& dir, const Document& document, const std::string& body,
+                 std::optional<ordered_json>& kept, std::unordered_set<std::string>& ids) {
+  ordered_json received;
+  try {
+    received = Parse(document, body);
+  } catch (const std::exception& e) {
+    throw Failure(std::string("the DM's reply for ") + document.file + " is not one (" + e.what() +
+                  ")");
+  }
+  if (!kept) {
+    WriteWholeFile((dir / document.file).string(), body);
+    CollectIds(received, document, ids);
+    kept = std::move(received);
+    return;
+  }
+  ordered_json& entries = Entries(*kept, document.in_sources_member, document.key);
+  bool added = false;
+  for (ordered_json& entry : Entries(received, document.in_sources_member, document.key)) {
+    if (ids.insert(entry[document.key].get<std::string>()).second) {
+      entries.push_back(std::move(entry));
+      added = true;
+    }
+  }
+  if (added)
+    WriteDocument(dir, document, *kept);
+}
+
+}  // namespace
+
+void Mirror::AddSources(const std::string& body) {
+  AddDocument(dir_, kSourcesDocument, body, sources_, site_ids_);
+}
+
+void Mirror::AddConfigurations(const std::string& body) {
+  AddDocument(dir_, kConfigurationsDocument, body, configurations_, scan_ids_);
+}
+
+namespace {
+
+fs::path MomentFile(const std::string& dir, const dm::Volume& volume, Moment moment) {
+  return fs::path(dir) / kMomentsDir / volume.id / volume.sweep_id /
+         (std::string(MomentName(moment)) + ".pb");
+}
+
+}  // namespace
+
+bool Mirror::HasMoment(const dm::Volume& volume, Moment moment) const {
+  const std::optional<std::string> bytes = ReadFile(MomentFile(dir_, volume, moment));
+  return bytes && IsCompleteSweep(*bytes);
+}
+
+void Mirror::WriteMoment(const dm::Volume& volume, Moment moment, std::string_view bytes) {
+  const fs::path file = MomentFile(dir_, volume, moment);
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (error)
+    throw Failure("cannot create " + file.parent_path().string() + ": " + error.message());
+  WriteWholeFile(file.string(), bytes);
+}
+
+void Mirror::List(const std::string& volume_id, ordered_json entry) {
+  if (!volume_ids_.insert(volume_id).second)
+    return;
+  volumes_.push_back(std::move(entry));
+  volumes_changed_ = true;
+}
+
+void Mirror::WriteVolumeList() {
+  if (!volumes_changed_)
+    return;
+  const auto started = [](const ordered_json& entry) {
+    const auto found = entry.find("acquisitionStarted");
+    std::optional<dm::TimePoint> time;
+    if (found != entry.end() && found->is_string())
+      time = dm::ParseTime(found->get<std::string>());
+    // Entries without a readable time go last.
+    return time ? *time : dm::TimePoint::max();
+  };
+  std::stable_sort(
+      volumes_.begin(), volumes_.end(),
+      [&](const ordered_json& a, const ordered_json& b) { return started(a) < started(b); });
+  WriteDocument(dir_, kVolumesDocument, volumes_);
+  volumes_changed_ = false;
+}
+
+}  // namespace kd_dm_tool

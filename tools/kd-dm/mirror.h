@@ -1,0 +1,87 @@
+// A directory of a DM's replies in the layout `dm-emulator --data DIR` serves:
+//   DIR/sources.json                the source list, as /lpn/api/v1/sources answers it
+//   DIR/volume-configurations.json  the array of the volume configurations
+//   DIR/volumes.json                the array of the mirrored volumes' entries of the volume list
+//   DIR/moments/<volume id>/<sweep id>/V.pb, DSME.pb, SNR.pb   one serialized Sweep each
+// Every file appears complete or not at all (OutputFile). A volume is listed in volumes.json
+// once its three moments are there, so that the directory can be served at any time.
+#ifndef KD_DM_TOOLS_MIRROR_H_
+#define KD_DM_TOOLS_MIRROR_H_
+
+#include <kd_dm_client/records.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace kd_dm_tool {
+
+enum class Moment { kV, kDsme, kSnr };
+inline constexpr std::array<Moment, 3> kMoments = {Moment::kV, Moment::kDsme, Moment::kSnr};
+// "V", "DSME" or "SNR", as the DM names the moment.
+const char* MomentName(Moment moment);
+
+// The DM's paths of what a mirror holds.
+extern const char* const kSourcesPath;
+extern const char* const kConfigurationsPath;
+extern const char* const kVolumeListPath;
+std::string MomentPath(const tolmera::kd::dm_client::Volume& volume, Moment moment);
+
+// Whether a reply is a complete serialized Sweep.
+bool IsCompleteSweep(std::string_view bytes);
+
+class Mirror {
+ public:
+  // Opens `dir` to add to, and creates it when it does not exist. Raises UsageError when it is
+  // not a directory, or not empty and neither a mirror nor one begun; Failure when it cannot be
+  // created or written, its documents are damaged, or another kd-dm is downloading into it.
+  // Removes the temporary files a killed run left.
+  explicit Mirror(std::string dir);
+  ~Mirror();
+  Mirror(const Mirror&) = delete;
+  Mirror& operator=(const Mirror&) = delete;
+
+  const std::string& dir() const { return dir_; }
+
+  bool HasSite(const std::string& id) const;
+  bool HasScan(const std::string& id) const;
+  bool Lists(const std::string& volume_id) const;
+
+  // Keeps the DM's document: byte for byte when the mirror has none, else the entries it lacks
+  // (by id) are added to the mirror's. Raises Failure when the body is no such document.
+  void AddSources(const std::string& body);
+  void AddConfigurations(const std::string& body);
+
+  // Whether the moment's file is there and holds a complete Sweep.
+  bool HasMoment(const tolmera::kd::dm_client::Volume& volume, Moment moment) const;
+  // Writes a moment's reply; Failure when it cannot. The ids must be plain file names
+  // (IsPlainName).
+  void WriteMoment(const tolmera::kd::dm_client::Volume& volume, Moment moment,
+                   std::string_view bytes);
+  // Adds the volume's entry of the DM's volume list to what WriteVolumeList writes.
+  void List(const std::string& volume_id, nlohmann::ordered_json entry);
+  // Writes volumes.json: the entries it held and those listed since, in acquisition order.
+  void WriteVolumeList();
+
+ private:
+  std::string dir_;
+  int lock_fd_ = -1;
+  std::optional<nlohmann::ordered_json> sources_;
+  std::optional<nlohmann::ordered_json> configurations_;
+  nlohmann::ordered_json volumes_ = nlohmann::ordered_json::array();
+  std::unordered_set<std::string> site_ids_;
+  std::unordered_set<std::string> scan_ids_;
+  std::unordered_set<std::string> volume_ids_;
+  bool volumes_changed_ = false;
+};
+
+// Whether an id can name a file of the mirror: not empty, no "/", not "." or "..".
+bool IsPlainName(std::string_view name);
+
+}  // namespace kd_dm_tool
+
+#endif  // KD_DM_TOOLS_MIRROR_H_
