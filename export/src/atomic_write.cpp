@@ -118,9 +118,6 @@ void WriteAtomically(const std::filesystem::path& path,
     ::unlink(temporary.c_str());
     throw;
   }
-  // The rename lasts once the directory is on disk too. Some file systems cannot flush a
-  // directory; the file is complete either way.
-  internal::FlushToDisk(directory, O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace tolmera::kd::dm_export

@@ -31,12 +31,6 @@ constexpr std::size_t kInitialSize = std::size_t{1} << 20;
 // A field's stored value is its sample less this (SampleForm::kSigned).
 constexpr double kSignedShift = 32768.0;
 
-// The NetCDF library is not thread-safe: one file at a time passes through it.
-std::mutex& NetcdfMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 struct FieldText {
   const char* long_name;
   const char* standard_name;  // empty when CF has none
@@ -352,11 +346,11 @@ CfRadialFile::CfRadialFile(const SweepRecord& sweep, const WriteOptions& options
       fields_(EncodeFields(sweep, DmOrder(sweep.rays()), SampleForm::kSigned, options, path)) {}
 
 std::vector<unsigned char> CfRadialFile::Image() const {
+  const std::unique_lock<std::mutex> lock = LockFileLibraries();
   std::array<hsize_t, 2> chunk{};
   NetcdfImage laid_out;
   std::size_t size = 0;
   {
-    const std::lock_guard<std::mutex> lock(NetcdfMutex());
     NetcdfWriter nc(path_);
     const CfRadialLayout layout(sweep_, fields_, deflate_level_, nc);
     layout.WriteAllButFields();

@@ -5,7 +5,9 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,13 @@ constexpr std::size_t kChunkBytes = std::size_t{128} * 1024;
 constexpr std::size_t kSampleValues = 65536;
 // A sample's bits read as a signed integer after flipping this bit are the sample less 32768.
 constexpr std::uint16_t kSignBit = 0x8000;
+// Low bytes whose first kProbeBytes deflate to this share of their size or more are noise.
+constexpr std::size_t kProbeBytes = 8192;
+constexpr double kNoiseRatio = 0.95;
+// zlib's stream header: deflate with a 32 KiB window, compressed at the fastest level.
+constexpr unsigned char kZlibMethod = 0x78;
+constexpr unsigned char kZlibFastestFlags = 0x01;
+constexpr std::size_t kStoredBlockBytes = 65535;
 
 struct Markers {
   std::uint16_t nodata;
@@ -57,28 +66,15 @@ Markers FreeMarkers(const SweepRecord& sweep, Field field, const std::filesystem
           static_cast<std::uint16_t>(highest.base() - 1 - used.begin())};
 }
 
-// The field's samples as stored, row after row, with `nodata` in the bins without a value and
-// in the rows that pad the last chunk.
-std::vector<std::uint16_t> StoredSamples(const SweepRecord& sweep, Field field,
-                                         const std::vector<std::size_t>& rays,
-                                         std::size_t padded_rows, std::uint16_t nodata,
-                                         SampleForm form) {
-  const std::size_t bins = sweep.bins();
-  const std::uint16_t flip = form == SampleForm::kSigned ? kSignBit : 0;
-  std::vector<std::uint16_t> stored(padded_rows * bins, nodata ^ flip);
-  const std::uint16_t* v = sweep.samples(Field::kV);
-  const std::uint16_t* samples = sweep.samples(field);
-  const bool every_bin = field == Field::kSnr;
-  for (std::size_t row = 0; row < rays.size(); ++row) {
-    const std::size_t first = rays[row] * bins;
-    std::uint16_t* out = stored.data() + row * bins;
-    for (std::size_t bin = 0; bin < bins; ++bin) {
-      const std::size_t i = first + bin;
-      out[bin] = static_cast<std::uint16_t>((every_bin || v[i] != 0 ? samples[i] : nodata) ^ flip);
-    }
-  }
-  return stored;
-}
+// Where a field's stored values come from: the DM's samples, `nodata` in the bins without a
+// value, the sign bit flipped for SampleForm::kSigned.
+struct FieldSource {
+  const std::uint16_t* v;
+  const std::uint16_t* samples;
+  bool every_bin;  // whether every bin has a value (SNR)
+  std::uint16_t nodata;
+  std::uint16_t flip;
+};
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* compressor) const {
@@ -87,27 +83,153 @@ struct CompressorDeleter {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-// Shuffles `count` samples into `shuffled` and deflates them into a zlib stream.
-std::vector<unsigned char> EncodeChunk(libdeflate_compressor* compressor,
-                                       const std::uint16_t* samples, std::size_t count,
-                                       std::vector<unsigned char>& shuffled) {
-  shuffled.resize(2 * count);
-  for (std::size_t i = 0; i < count; ++i) {
-    shuffled[i] = static_cast<unsigned char>(samples[i] & 0xFF);
-    shuffled[count + i] = static_cast<unsigned char>(samples[i] >> 8);
+void AppendBigEndian32(std::uint32_t value, std::vector<unsigned char>& out) {
+  for (const int shift : {24, 16, 8, 0})
+    out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+// Deflates `size` bytes (a raw deflate stream when `zlib` is false) into `scratch` and returns
+// the stream's length.
+std::size_t Deflate(libdeflate_compressor* compressor, const unsigned char* bytes, std::size_t size,
+                    bool zlib, std::vector<unsigned char>& scratch) {
+  scratch.resize(std::max(scratch.size(), libdeflate_zlib_compress_bound(compressor, size)));
+  // The scratch holds the bound, so the stream always fits.
+  return zlib
+             ? libdeflate_zlib_compress(compressor, bytes, size, scratch.data(), scratch.size())
+             : libdeflate_deflate_compress(compressor, bytes, size, scratch.data(), scratch.size());
+}
+
+// A zlib stream of the shuffled chunk whose low bytes are stored as they are, in stored
+// deflate blocks, and whose high bytes are deflated.
+std::vector<unsigned char> StoredLowBytes(libdeflate_compressor* compressor,
+                                          const std::vector<unsigned char>& shuffled,
+                                          std::vector<unsigned char>& scratch) {
+  const std::size_t half = shuffled.size() / 2;
+  const std::size_t deflated = Deflate(compressor, shuffled.data() + half, half, false, scratch);
+  std::vector<unsigned char> bytes = {kZlibMethod, kZlibFastestFlags};
+  bytes.reserve(half + half / kStoredBlockBytes * 5 + 5 + deflated + 4);
+  for (std::size_t from = 0; from < half; from += kStoredBlockBytes) {
+    const std::size_t length = std::min(kStoredBlockBytes, half - from);
+    // Not the final block, stored: the header's three bits, padded to a byte; then the length
+    // and its complement, little-endian.
+    const auto low = static_cast<unsigned char>(length & 0xFF);
+    const auto high = static_cast<unsigned char>(length >> 8);
+    bytes.insert(bytes.end(), {0, low, high, static_cast<unsigned char>(~low),
+                               static_cast<unsigned char>(~high)});
+    bytes.insert(bytes.end(), shuffled.begin() + static_cast<std::ptrdiff_t>(from),
+                 shuffled.begin() + static_cast<std::ptrdiff_t>(from + length));
   }
-  std::vector<unsigned char> bytes(libdeflate_zlib_compress_bound(compressor, shuffled.size()));
-  const std::size_t size = libdeflate_zlib_compress(compressor, shuffled.data(), shuffled.size(),
-                                                    bytes.data(), bytes.size());
-  // The buffer holds the bound, so the stream always fits.
-  bytes.resize(size);
+  // The deflated high bytes end in the final block.
+  bytes.insert(bytes.end(), scratch.begin(),
+               scratch.begin() + static_cast<std::ptrdiff_t>(deflated));
+  AppendBigEndian32(libdeflate_adler32(1, shuffled.data(), shuffled.size()), bytes);
   return bytes;
 }
 
-unsigned ThreadCount(const WriteOptions& options, std::size_t tasks) {
-  const unsigned asked = options.threads > 0 ? static_cast<unsigned>(options.threads)
-                                             : std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>(asked, tasks));
+// What a thread keeps from task to task.
+class Worker {
+ public:
+  explicit Worker(int level) : level_(level) {}
+
+  libdeflate_compressor* compressor() {
+    if (!compressor_) {
+      compressor_.reset(libdeflate_alloc_compressor(level_));
+      if (!compressor_)
+        throw std::bad_alloc();
+    }
+    return compressor_.get();
+  }
+  std::vector<unsigned char>& shuffled() { return shuffled_; }
+  std::vector<unsigned char>& scratch() { return scratch_; }
+
+ private:
+  int level_;
+  Compressor compressor_;
+  std::vector<unsigned char> shuffled_;
+  std::vector<unsigned char> scratch_;
+};
+
+// Runs task(i, worker) for every i below `count` on up to `threads` threads, the calling thread
+// among them, and raises what the first failing task raised.
+template <class Task>
+void RunTasks(std::size_t count, unsigned threads, int level, const Task& task) {
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    try {
+      Worker worker(level);
+      for (std::size_t i = next++; i < count; i = next++)
+        task(i, worker);
+    } catch (...) {
+      next = count;
+      const std::lock_guard<std::mutex> lock(failure_mutex);
+      if (!failure)
+        failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < std::min<std::size_t>(threads, count); ++i) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads already started, and this one, do the work
+    }
+  }
+  work();
+  for (std::thread& worker : workers)
+    worker.join();
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
+// Puts the stored values of rows [first_row, first_row + chunk_rows) into `shuffled`: all low
+// bytes, then all high bytes. Rows past the last ray pad the chunk with nodata.
+void ShuffleRows(const FieldSource& source, const std::vector<std::size_t>& rays,
+                 std::size_t first_row, std::size_t chunk_rows, std::size_t bins,
+                 std::vector<unsigned char>& shuffled) {
+  const std::size_t count = chunk_rows * bins;
+  shuffled.resize(2 * count);
+  const auto pad = static_cast<std::uint16_t>(source.nodata ^ source.flip);
+  for (std::size_t r = 0; r < chunk_rows; ++r) {
+    unsigned char* low = shuffled.data() + r * bins;
+    unsigned char* high = low + count;
+    const std::size_t row = first_row + r;
+    if (row >= rays.size()) {
+      std::fill_n(low, bins, static_cast<unsigned char>(pad & 0xFF));
+      std::fill_n(high, bins, static_cast<unsigned char>(pad >> 8));
+      continue;
+    }
+    const std::uint16_t* v = source.v + rays[row] * bins;
+    const std::uint16_t* samples = source.samples + rays[row] * bins;
+    for (std::size_t bin = 0; bin < bins; ++bin) {
+      const std::uint16_t sample = source.every_bin || v[bin] != 0 ? samples[bin] : source.nodata;
+      const auto stored = static_cast<std::uint16_t>(sample ^ source.flip);
+      low[bin] = static_cast<unsigned char>(stored & 0xFF);
+      high[bin] = static_cast<unsigned char>(stored >> 8);
+    }
+  }
+}
+
+// Deflates the shuffled chunk into a zlib stream. Low bytes that are noise (as in most
+// moments) would take a third of the time and shrink by nothing: when the first of them do not
+// shrink, they are stored as they are.
+std::vector<unsigned char> EncodeChunk(Worker& worker) {
+  const std::vector<unsigned char>& shuffled = worker.shuffled();
+  std::vector<unsigned char>& scratch = worker.scratch();
+  libdeflate_compressor* compressor = worker.compressor();
+  if (shuffled.size() > 4 * kProbeBytes &&
+      static_cast<double>(Deflate(compressor, shuffled.data(), kProbeBytes, false, scratch)) >=
+          kNoiseRatio * kProbeBytes) {
+    return StoredLowBytes(compressor, shuffled, scratch);
+  }
+  const std::size_t size = Deflate(compressor, shuffled.data(), shuffled.size(), true, scratch);
+  return {scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(size)};
+}
+
+unsigned ThreadCount(const WriteOptions& options) {
+  return options.threads > 0 ? static_cast<unsigned>(options.threads)
+                             : std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -123,55 +245,25 @@ std::vector<EncodedField> EncodeFields(const SweepRecord& sweep,
   const std::size_t bins = sweep.bins();
   const std::size_t chunk_rows = ChunkRows(rays.size(), bins);
   const std::size_t chunks = (rays.size() + chunk_rows - 1) / chunk_rows;
+  const unsigned threads = ThreadCount(options);
+  const int level = options.deflate_level;
 
-  std::vector<EncodedField> fields;
-  std::vector<std::vector<std::uint16_t>> stored;
-  for (const Field field : kFileFields) {
-    const Markers markers = FreeMarkers(sweep, field, path);
-    fields.push_back({field, markers.nodata, markers.undetect, {}});
-    fields.back().chunks.resize(chunks);
-    stored.push_back(StoredSamples(sweep, field, rays, chunks * chunk_rows, markers.nodata, form));
-  }
-
-  // Every chunk of every field is a task; the calling thread works on them too.
-  const std::size_t tasks = fields.size() * chunks;
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  const auto work = [&] {
-    try {
-      const Compressor compressor(libdeflate_alloc_compressor(options.deflate_level));
-      if (!compressor)
-        throw std::bad_alloc();
-      std::vector<unsigned char> shuffled;
-      for (std::size_t task = next++; task < tasks; task = next++) {
-        const std::size_t field = task / chunks;
-        const std::size_t chunk = task % chunks;
-        const std::size_t first_row = chunk * chunk_rows;
-        fields[field].chunks[chunk] = {
-            first_row, EncodeChunk(compressor.get(), stored[field].data() + first_row * bins,
-                                   chunk_rows * bins, shuffled)};
-      }
-    } catch (...) {
-      next = tasks;
-      const std::lock_guard<std::mutex> lock(failure_mutex);
-      if (!failure)
-        failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> workers;
-  for (unsigned i = 1; i < ThreadCount(options, tasks); ++i) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the threads already started, and this one, do the work
-    }
-  }
-  work();
-  for (std::thread& worker : workers)
-    worker.join();
-  if (failure)
-    std::rethrow_exception(failure);
+  // The fields' markers, then every chunk of every field, shared out among the threads.
+  std::vector<EncodedField> fields(kFileFields.size());
+  RunTasks(fields.size(), threads, level, [&](std::size_t f, Worker&) {
+    const Markers markers = FreeMarkers(sweep, kFileFields[f], path);
+    fields[f] = {kFileFields[f], markers.nodata, markers.undetect,
+                 std::vector<EncodedChunk>(chunks)};
+  });
+  RunTasks(fields.size() * chunks, threads, level, [&](std::size_t task, Worker& worker) {
+    EncodedField& field = fields[task / chunks];
+    const FieldSource source = {sweep.samples(Field::kV), sweep.samples(field.field),
+                                field.field == Field::kSnr, field.nodata,
+                                form == SampleForm::kSigned ? kSignBit : std::uint16_t{0}};
+    const std::size_t first_row = task % chunks * chunk_rows;
+    ShuffleRows(source, rays, first_row, chunk_rows, bins, worker.shuffled());
+    field.chunks[task % chunks] = {first_row, EncodeChunk(worker)};
+  });
   return fields;
 }
 

@@ -16,6 +16,11 @@ herr_t KeepInnermost(unsigned n, const H5E_error2_t* error, void* reason) {
 
 }  // namespace
 
+std::unique_lock<std::mutex> LockFileLibraries() {
+  static std::mutex mutex;
+  return std::unique_lock<std::mutex>(mutex);
+}
+
 std::string Hdf5Reason() {
   std::string reason;
   H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, KeepInnermost, &reason);

@@ -11,12 +11,17 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace tolmera::kd::dm_export::internal {
 
 // Owns an HDF5 identifier and closes it with the function that fits its kind.
+// HDF5 and NetCDF may be built without thread safety (NetCDF always is): the library makes its
+// files one at a time, under this lock, while it compresses on any number of threads.
+std::unique_lock<std::mutex> LockFileLibraries();
+
 // The reason HDF5 gives for the error it has just reported on this thread (and forgets it):
 // its most specific description, or within it the system's message of a failed system call;
 // empty when it gives none.

@@ -182,6 +182,7 @@ OdimFile::OdimFile(const SweepRecord& sweep, const WriteOptions& options,
       fields_(EncodeFields(sweep, rows_.rays, SampleForm::kUnsigned, options, path)) {}
 
 std::vector<unsigned char> OdimFile::Image() const {
+  const std::unique_lock<std::mutex> lock = LockFileLibraries();
   const Hdf5Calls calls(path_);
   const OdimWriter writer(sweep_, rows_, deflate_level_, calls);
   Hdf5Handle handle = calls.CreateFile();

@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -356,8 +357,9 @@ TEST(WriteAtomically, ReplacesTheFileOnlyOnceItIsComplete) {
   EXPECT_FALSE(fs::exists(written_to));
 }
 
-// Threads only share out the compression, and the files record no times of their own: the same
-// record gives the same bytes.
+// Threads only share out the compression, writers on several threads wait for each other only
+// for HDF5 and NetCDF, and the files record no times of their own: the same record gives the
+// same bytes.
 TEST(WriteFile, SameBytesWhateverTheThreads) {
   const kd_test::TempDir directory;
   BuiltSweep built = RaysAcrossNorth();
@@ -366,12 +368,24 @@ TEST(WriteFile, SameBytesWhateverTheThreads) {
   built.dsme.resize(built.rays.size() * built.bins, 100);
   built.snr.resize(built.rays.size() * built.bins, 40000);
   const dm::SweepRecord record = BuiltRecord(built);
+  const auto path = [&](const std::string& name, ex::Format format) {
+    return directory.path() / (name + ex::FileExtension(format));
+  };
+  for (const ex::Format format : {ex::Format::kOdim, ex::Format::kCfRadial})
+    ex::WriteFile(record, format, path("one", format), {1, 1});
+  std::vector<std::thread> writers;
+  for (const int threads : {2, 3, 4}) {
+    writers.emplace_back([&, threads] {
+      for (const ex::Format format : {ex::Format::kOdim, ex::Format::kCfRadial})
+        ex::WriteFile(record, format, path(std::to_string(threads), format), {1, threads});
+    });
+  }
+  for (std::thread& writer : writers)
+    writer.join();
   for (const ex::Format format : {ex::Format::kOdim, ex::Format::kCfRadial}) {
-    const fs::path one = directory.path() / (std::string("one") + ex::FileExtension(format));
-    const fs::path three = directory.path() / (std::string("three") + ex::FileExtension(format));
-    ex::WriteFile(record, format, one, {1, 1});
-    ex::WriteFile(record, format, three, {1, 3});
-    EXPECT_EQ(ReadAll(one), ReadAll(three)) << ex::FormatName(format);
+    const std::string one = ReadAll(path("one", format));
+    for (const char* name : {"2", "3", "4"})
+      EXPECT_EQ(ReadAll(path(name, format)), one) << name << ex::FileExtension(format);
   }
 }
 

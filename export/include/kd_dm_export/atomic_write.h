@@ -11,9 +11,10 @@ namespace tolmera::kd::dm_export {
 
 // Writes the file `path` so that the name only ever stands for a complete file: `write` fills
 // a new temporary file beside it (same directory, named ".<file name>.<random>.part"), which is
-// then flushed to disk and renamed to `path`, replacing what was there. When `write` raises, or
-// flushing or renaming fails, the temporary file is removed and `path` is left as it was. A
-// process killed meanwhile leaves at most the temporary file, never a part of `path`.
+// then flushed to disk and renamed to `path`, replacing what was there (the rename reaches the
+// disk with the file system's next commit). When `write` raises, or flushing or renaming
+// fails, the temporary file is removed and `path` is left as it was. A process killed, or a
+// machine stopped, meanwhile leaves at most the temporary file, never a part of `path`.
 //
 // `write` receives the temporary path and may open it by name (it exists, empty). Raises
 // ExportError (kWriteFailed, or kInvalidArgument when `path` has no file name) for the

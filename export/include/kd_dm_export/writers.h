@@ -21,9 +21,11 @@
 // ODIM_H5, up to 8000 rays: ODIM keeps values per ray in attributes, which HDF5 holds to 64
 // KiB each); otherwise the writers raise ExportError kUnsupportedSweep. So they do when a
 // field's samples take more than 65534 of the 65536 16-bit values, leaving none free to mark
-// bins without a value (the DM's encodings never come near). Writing is thread-safe: the files'
-// compression runs on the calling thread and workers of its own, the HDF5 and NetCDF calls one
-// thread at a time.
+// bins without a value (the DM's encodings never come near).
+//
+// Writing is thread-safe: the fields are compressed on the calling thread and workers of its
+// own, and the files are made in memory by HDF5 and NetCDF one at a time. A program that calls
+// NetCDF itself must not do so while a CfRadial file is made (NetCDF is not thread-safe).
 #ifndef KD_DM_EXPORT_WRITERS_H_
 #define KD_DM_EXPORT_WRITERS_H_
 
