@@ -131,8 +131,8 @@ def check_values(c, case):
     with xr.open_dataset(case["cfradial"], engine="netcdf4", mask_and_scale=True,
                          decode_times=True) as ds:
         for name, field in FIELDS.items():
-            # xarray before 2024.03 masks a packed short into float32 before it scales, so its
-            # values are the file's rounded to float32.
+            # xarray 2023.01 (Debian 12's) masks a packed short into float32 before it scales,
+            # so its values are the file's rounded to float32.
             values = ds[name].values
             table, none = table_of(case, field)
             c.check(np.array_equal(np.isnan(values), none),
