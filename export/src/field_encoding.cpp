@@ -5,9 +5,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cmath>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -29,7 +27,7 @@ constexpr std::uint16_t kSignBit = 0x8000;
 // Low bytes whose first kProbeBytes deflate to this share of their size or more are noise.
 constexpr std::size_t kProbeBytes = 8192;
 constexpr double kNoiseRatio = 0.95;
-// zlib's stream header: deflate with a 32 KiB window, compressed at the fastest level.
+// zlib's stream header: deflate with a 32 KiB window (the level it names only informs).
 constexpr unsigned char kZlibMethod = 0x78;
 constexpr unsigned char kZlibFastestFlags = 0x01;
 constexpr std::size_t kStoredBlockBytes = 65535;
@@ -39,14 +37,19 @@ struct Markers {
   std::uint16_t undetect;
 };
 
-// The lowest and the highest sample value that no bin with a value holds. A bin has a V and a
-// DSME value where its V sample is not 0, an SNR value always.
+// Whether every bin has a value of the field. Elsewhere a bin has a value where its V sample is
+// not 0 (SweepRecord::HasValue).
+bool EveryBinHasValue(Field field) {
+  return field == Field::kSnr;
+}
+
+// The lowest and the highest sample value that no bin with a value holds.
 Markers FreeMarkers(const SweepRecord& sweep, Field field, const std::filesystem::path& path) {
   std::vector<std::uint8_t> used(kSampleValues, 0);
   const std::uint16_t* v = sweep.samples(Field::kV);
   const std::uint16_t* samples = sweep.samples(field);
   const std::size_t count = sweep.rays() * sweep.bins();
-  const bool every_bin = field == Field::kSnr;
+  const bool every_bin = EveryBinHasValue(field);
   for (std::size_t i = 0; i < count; ++i) {
     if (every_bin || v[i] != 0)
       used[samples[i]] = 1;
@@ -59,7 +62,7 @@ Markers FreeMarkers(const SweepRecord& sweep, Field field, const std::filesystem
         ExportError::Kind::kUnsupportedSweep,
         "cannot write volume " + sweep.volume().id + " to '" + path.string() + "': its " +
             dm_client::FieldName(field) + " samples take " + std::to_string(taken) +
-            " of the 65536 16-bit values, leaving fewer than two to mark bins " + "without a value",
+            " of the 65536 16-bit values, leaving fewer than two to mark bins without a value",
         path);
   }
   return {static_cast<std::uint16_t>(lowest - used.begin()),
@@ -71,7 +74,7 @@ Markers FreeMarkers(const SweepRecord& sweep, Field field, const std::filesystem
 struct FieldSource {
   const std::uint16_t* v;
   const std::uint16_t* samples;
-  bool every_bin;  // whether every bin has a value (SNR)
+  bool every_bin;  // EveryBinHasValue
   std::uint16_t nodata;
   std::uint16_t flip;
 };
@@ -258,7 +261,7 @@ std::vector<EncodedField> EncodeFields(const SweepRecord& sweep,
   RunTasks(fields.size() * chunks, threads, level, [&](std::size_t task, Worker& worker) {
     EncodedField& field = fields[task / chunks];
     const FieldSource source = {sweep.samples(Field::kV), sweep.samples(field.field),
-                                field.field == Field::kSnr, field.nodata,
+                                EveryBinHasValue(field.field), field.nodata,
                                 form == SampleForm::kSigned ? kSignBit : std::uint16_t{0}};
     const std::size_t first_row = task % chunks * chunk_rows;
     ShuffleRows(source, rays, first_row, chunk_rows, bins, worker.shuffled());
