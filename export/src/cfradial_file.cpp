@@ -28,8 +28,6 @@ using dm_client::SweepRecord;
 constexpr std::size_t kStringLength = 32;
 // Memory NetCDF starts a file in; it grows as needed.
 constexpr std::size_t kInitialSize = std::size_t{1} << 20;
-// A field's stored value is its sample less this (SampleForm::kSigned).
-constexpr double kSignedShift = 32768.0;
 
 struct FieldText {
   const char* long_name;
@@ -303,8 +301,8 @@ class CfRadialLayout {
     nc_.Names(variable, text.long_name, text.standard_name, scaling.units);
     // Stored as the sample less 32768: value = gain * (stored + 32768) + offset.
     nc_.Double(variable, "scale_factor", scaling.gain);
-    nc_.Double(variable, "add_offset", scaling.offset + scaling.gain * kSignedShift);
-    const auto fill = static_cast<short>(static_cast<int>(field.nodata) - 32768);
+    nc_.Double(variable, "add_offset", scaling.offset + scaling.gain * kSignedOffset);
+    const auto fill = static_cast<short>(field.nodata - kSignedOffset);
     nc_.Check(nc_def_var_fill(nc_.id(), variable, NC_FILL, &fill),
               std::string("define the fill value of ") + name);
     nc_.Text(variable, "coordinates", "elevation azimuth range");

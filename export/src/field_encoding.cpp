@@ -22,7 +22,8 @@ using dm_client::SweepRecord;
 
 constexpr std::size_t kChunkBytes = std::size_t{128} * 1024;
 constexpr std::size_t kSampleValues = 65536;
-// A sample's bits read as a signed integer after flipping this bit are the sample less 32768.
+// A sample's bits read as a signed integer after flipping this bit are the sample less
+// kSignedOffset.
 constexpr std::uint16_t kSignBit = 0x8000;
 // Low bytes whose first kProbeBytes deflate to this share of their size or more are noise.
 constexpr std::size_t kProbeBytes = 8192;

@@ -15,9 +15,10 @@
 
 namespace tolmera::kd::dm_export::internal {
 
-// How a file keeps a sample: as the DM's unsigned value, or as that value less 32768 in a
-// signed 16-bit integer (whose offset then grows by 32768 gains).
+// How a file keeps a sample: as the DM's unsigned value, or as that value less kSignedOffset in
+// a signed 16-bit integer (whose offset then grows by kSignedOffset gains).
 enum class SampleForm { kUnsigned, kSigned };
+inline constexpr int kSignedOffset = 32768;
 
 struct EncodedChunk {
   std::size_t first_row;
