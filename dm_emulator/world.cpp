@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 
 namespace tolmera::kd::dm_emulator {
 namespace {
@@ -22,7 +23,8 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr std::int64_t kDayStart = 1717200000 * kSecond;
 constexpr int kSlotsPerDay = 288;
 constexpr std::int64_t kSlotLength = 300 * kSecond;
-// A PPI takes 30 s: the antenna turns at 12 degrees per second.
+// A sweep takes 30 s: a PPI's antenna turns at 12 degrees per second, an RHI's climbs or
+// descends at one.
 constexpr std::int64_t kSweepDuration = 30 * kSecond;
 constexpr double kMetresPerKm = 1000.0;
 constexpr double kKmPerHourPerMs = 3.6;
@@ -103,11 +105,29 @@ constexpr std::array<ScanTemplate, 3> kScans = {{
 }};
 constexpr int kRaysPerSweep = 360;
 
-// Every site runs the first two scans, the first site also the steep one: seven programmes,
-// 2016 volumes. Clients read the whole volume list for every fetch, so it stays this small.
+// Every site runs the first two scans, the first site also the steep one: seven PPI
+// programmes.
 bool SiteRuns(std::size_t site, std::size_t scan) {
   return scan < 2 || site == 0;
 }
+
+// The RHI programmes, run after the PPIs of their site within each slot. The antenna climbs
+// from `lowest` in even slots and comes down to it in odd ones.
+struct RhiTemplate {
+  const char* name;
+  std::size_t site;
+  double azimuth;
+  double lowest;  // degrees
+  int rays;
+  double ray_width;  // degrees of elevation
+  int bins;
+  double range_step;
+};
+constexpr std::array<RhiTemplate, 1> kRhiScans = {{
+    {"RHI_225", 0, 225.0, 0.0, 120, 0.25, 600, 150.0},
+}};
+// Eight programmes, 2304 volumes in all. Clients read the whole volume list for every fetch,
+// so it stays this small.
 
 std::uint64_t SplitMix(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -227,14 +247,41 @@ std::vector<RangeTerms> RangeTermsOf(const Scan& scan, double cos_elevation, dou
   return terms;
 }
 
-Ray RayOf(const Volume& volume, double ray_width, std::size_t ray, std::size_t rays) {
+bool GoesDown(const Volume& volume) {
+  return volume.slot % 2 == 1;
+}
+
+// What depends on a ray's elevation alone.
+struct Elevated {
+  double cos_elevation;
+  std::vector<RangeTerms> range_terms;
+};
+
+Elevated ElevatedOf(const Scan& scan, double elevation) {
+  const double cos_elevation = std::cos(elevation * kDegree);
+  return {cos_elevation, RangeTermsOf(scan, cos_elevation, std::sin(elevation * kDegree))};
+}
+
+Ray RayOf(const Scan& scan, const Volume& volume, std::size_t ray) {
+  const auto rays = static_cast<std::int64_t>(scan.rays);
   Ray r{};
-  r.started = volume.started +
-              kSweepDuration * static_cast<std::int64_t>(ray) / static_cast<std::int64_t>(rays);
-  r.finished = volume.started + kSweepDuration * static_cast<std::int64_t>(ray + 1) /
-                                    static_cast<std::int64_t>(rays);
-  r.azimuth_start = std::fmod(volume.first_azimuth + ray_width * static_cast<double>(ray), 360.0);
-  r.azimuth_stop = std::fmod(r.azimuth_start + ray_width, 360.0);
+  r.started = volume.started + kSweepDuration * static_cast<std::int64_t>(ray) / rays;
+  r.finished = volume.started + kSweepDuration * static_cast<std::int64_t>(ray + 1) / rays;
+  if (scan.kind == SweepKind::kPpi) {
+    r.azimuth_start =
+        std::fmod(volume.first_azimuth + scan.ray_width * static_cast<double>(ray), 360.0);
+    r.azimuth_stop = std::fmod(r.azimuth_start + scan.ray_width, 360.0);
+    r.elevation_start = r.elevation_stop = scan.elevation;
+  } else {
+    // The steps of ray width above the lowest elevation where the ray starts and stops.
+    const auto step = static_cast<double>(ray);
+    const auto top = static_cast<double>(scan.rays);
+    const double from = GoesDown(volume) ? top - step : step;
+    const double to = GoesDown(volume) ? top - step - 1 : step + 1;
+    r.azimuth_start = r.azimuth_stop = scan.azimuth;
+    r.elevation_start = scan.elevation + scan.ray_width * from;
+    r.elevation_stop = scan.elevation + scan.ray_width * to;
+  }
   return r;
 }
 
@@ -308,6 +355,31 @@ void SetTime(std::int64_t nanoseconds, tkd::pb::input::Time* time) {
   time->set_usec(static_cast<std::uint64_t>(rest / 1000));
 }
 
+// Appends a volume of each scan from `first` on for every slot of the day. Within a slot the
+// sites start a few seconds apart and run their scans one after the other.
+void AddVolumes(const std::vector<Scan>& scans, std::size_t first, Draws& ids,
+                std::vector<Volume>& volumes) {
+  for (int slot = 0; slot < kSlotsPerDay; ++slot) {
+    for (std::size_t scan = first; scan < scans.size(); ++scan) {
+      const Scan& s = scans[scan];
+      const std::size_t scan_of_site = static_cast<std::size_t>(
+          std::count_if(scans.begin(), scans.begin() + static_cast<std::ptrdiff_t>(scan),
+                        [&](const Scan& o) { return o.site == s.site; }));
+      const std::int64_t started = kDayStart + slot * kSlotLength +
+                                   static_cast<std::int64_t>(s.site) * 7 * kSecond +
+                                   static_cast<std::int64_t>(scan_of_site) * 40 * kSecond +
+                                   static_cast<std::int64_t>(ids.Bits() % 1000) * 1'000'000;
+      const double first_azimuth =
+          s.kind == SweepKind::kRhi
+              ? s.azimuth
+              : static_cast<double>((static_cast<std::size_t>(slot) * 37 + scan * 11) % 360);
+      Volume volume{MakeUuid(ids), MakeUuid(ids), scan, slot, started, started + kSweepDuration,
+                    first_azimuth};
+      volumes.push_back(std::move(volume));
+    }
+  }
+}
+
 std::string Lz4Block(const std::vector<std::uint16_t>& samples) {
   std::string raw(samples.size() * 2, '\0');
   for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -356,27 +428,19 @@ World::World(std::uint64_t seed) : seed_(seed) {
         continue;
       const auto& t = kScans[scan];
       scans_.push_back(Scan{MakeUuid(ids), t.name, site, t.elevation, kRaysPerSweep, t.bins,
-                            t.range_step / 2, t.range_step});
+                            t.range_step / 2, t.range_step, SweepKind::kPpi, 0.0,
+                            360.0 / kRaysPerSweep});
     }
   }
-  // Within a slot the sites start a few seconds apart and run their scans one after the other.
-  for (int slot = 0; slot < kSlotsPerDay; ++slot) {
-    for (std::size_t scan = 0; scan < scans_.size(); ++scan) {
-      const Scan& s = scans_[scan];
-      const std::size_t scan_of_site = static_cast<std::size_t>(
-          std::count_if(scans_.begin(), scans_.begin() + static_cast<std::ptrdiff_t>(scan),
-                        [&](const Scan& o) { return o.site == s.site; }));
-      const std::int64_t started = kDayStart + slot * kSlotLength +
-                                   static_cast<std::int64_t>(s.site) * 7 * kSecond +
-                                   static_cast<std::int64_t>(scan_of_site) * 40 * kSecond +
-                                   static_cast<std::int64_t>(ids.Bits() % 1000) * 1'000'000;
-      const auto first_azimuth =
-          static_cast<double>((static_cast<std::size_t>(slot) * 37 + scan * 11) % 360);
-      Volume volume{MakeUuid(ids), MakeUuid(ids), scan, slot, started, started + kSweepDuration,
-                    first_azimuth};
-      volumes_.push_back(std::move(volume));
-    }
+  AddVolumes(scans_, 0, ids, volumes_);
+  // The RHI programmes came later: their ids are drawn after every id of the PPI programmes,
+  // so that those stay as they were.
+  const std::size_t first_rhi = scans_.size();
+  for (const auto& t : kRhiScans) {
+    scans_.push_back(Scan{MakeUuid(ids), t.name, t.site, t.lowest, t.rays, t.bins, t.range_step / 2,
+                          t.range_step, SweepKind::kRhi, t.azimuth, t.ray_width});
   }
+  AddVolumes(scans_, first_rhi, ids, volumes_);
   std::stable_sort(volumes_.begin(), volumes_.end(),
                    [](const Volume& a, const Volume& b) { return a.started < b.started; });
   for (std::size_t i = 0; i < volumes_.size(); ++i)
@@ -393,10 +457,10 @@ SweepSamples World::Samples(const Volume& volume) const {
   const Weather weather = WeatherAt(seed_, scan.site, volume.started);
   const auto rays = static_cast<std::size_t>(scan.rays);
   const auto bins = static_cast<std::size_t>(scan.bins);
-  const double ray_width = 360.0 / scan.rays;
-  const double cos_elevation = std::cos(scan.elevation * kDegree);
-  const std::vector<RangeTerms> range_terms =
-      RangeTermsOf(scan, cos_elevation, std::sin(scan.elevation * kDegree));
+  // A PPI's rays share their elevation; each ray of an RHI has its own.
+  std::optional<Elevated> shared;
+  if (scan.kind == SweepKind::kPpi)
+    shared = ElevatedOf(scan, scan.elevation);
   const std::uint64_t noise_key = Mix(seed_, std::hash<std::string>{}(volume.uuid));
 
   SweepSamples samples;
@@ -405,13 +469,20 @@ SweepSamples World::Samples(const Volume& volume) const {
   samples.dsme.resize(rays * bins);
   samples.snr.resize(rays * bins);
   for (std::size_t ray = 0; ray < rays; ++ray) {
-    const Ray& r = samples.rays[ray] = RayOf(volume, ray_width, ray, rays);
-    const double azimuth = (r.azimuth_start + ray_width / 2) * kDegree;
+    const Ray& r = samples.rays[ray] = RayOf(scan, volume, ray);
+    std::optional<Elevated> own;
+    if (!shared)
+      own = ElevatedOf(scan, (r.elevation_start + r.elevation_stop) / 2);
+    const Elevated& elevated = shared ? *shared : *own;
+    const double cos_elevation = elevated.cos_elevation;
+    const double azimuth =
+        (scan.kind == SweepKind::kPpi ? r.azimuth_start + scan.ray_width / 2 : scan.azimuth) *
+        kDegree;
     const double east = std::sin(azimuth);
     const double north = std::cos(azimuth);
     for (std::size_t bin = 0; bin < bins; ++bin) {
       const std::size_t i = ray * bins + bin;
-      const RangeTerms& terms = range_terms[bin];
+      const RangeTerms& terms = elevated.range_terms[bin];
       const double x = terms.ground_km * east;
       const double y = terms.ground_km * north;
       const double noise = NoiseAt(noise_key, i);
@@ -446,10 +517,12 @@ nlohmann::json World::SourcesDocument() const {
 nlohmann::json World::ConfigurationsDocument() const {
   nlohmann::json configurations = nlohmann::json::array();
   for (const Scan& scan : scans_) {
-    const nlohmann::json sweep = {{"type", "PPI"},
-                                  {"angle", scan.elevation},
-                                  {"stepScaleStart", 0.0},
-                                  {"stepScaleStep", 360.0 / scan.rays},
+    const bool ppi = scan.kind == SweepKind::kPpi;
+    // The step scale is the angle that changes from ray to ray.
+    const nlohmann::json sweep = {{"type", ppi ? "PPI" : "RHI"},
+                                  {"angle", ppi ? scan.elevation : scan.azimuth},
+                                  {"stepScaleStart", ppi ? 0.0 : scan.elevation},
+                                  {"stepScaleStep", scan.ray_width},
                                   {"stepScaleCount", scan.rays},
                                   {"moments", {"V", "DSME", "SNR"}},
                                   {"rayConfigurations",
@@ -485,11 +558,19 @@ std::string EncodeMoment(const Scan& scan, const Volume& volume, const SweepSamp
   sweep.set_index(0);
   SetTime(volume.started, sweep.mutable_start_time());
   SetTime(volume.finished, sweep.mutable_end_time());
+  const bool ppi = scan.kind == SweepKind::kPpi;
   auto* config = sweep.mutable_sweep_config();
-  config->set_type(tkd::pb::input::SweepConfig::PPI);
-  config->set_fixed_angle(scan.elevation);
-  config->mutable_sector()->set_start(volume.first_azimuth);
-  config->mutable_sector()->set_step(360.0 / scan.rays);
+  // The sector runs over the angle that changes from ray to ray, in the order of the rays.
+  config->set_type(ppi ? tkd::pb::input::SweepConfig::PPI : tkd::pb::input::SweepConfig::RHI);
+  config->set_fixed_angle(ppi ? scan.elevation : scan.azimuth);
+  if (ppi) {
+    config->mutable_sector()->set_start(volume.first_azimuth);
+    config->mutable_sector()->set_step(scan.ray_width);
+  } else {
+    config->mutable_sector()->set_start(samples.rays.front().elevation_start);
+    config->mutable_sector()->set_step(samples.rays.front().elevation_stop -
+                                       samples.rays.front().elevation_start);
+  }
   config->mutable_sector()->set_count(scan.rays);
 
   auto* descriptor =
@@ -530,11 +611,12 @@ std::string EncodeMoment(const Scan& scan, const Volume& volume, const SweepSamp
     SetTime(r.finished, ray->mutable_end_time());
     ray->set_index(static_cast<int>(k));
     ray->mutable_az_range()->set_start(r.azimuth_start);
-    ray->mutable_az_range()->set_between(std::fmod(r.azimuth_start + half_width, 360.0));
+    ray->mutable_az_range()->set_between(ppi ? std::fmod(r.azimuth_start + half_width, 360.0)
+                                             : scan.azimuth);
     ray->mutable_az_range()->set_stop(r.azimuth_stop);
-    ray->mutable_el_range()->set_start(scan.elevation);
-    ray->mutable_el_range()->set_between(scan.elevation);
-    ray->mutable_el_range()->set_stop(scan.elevation);
+    ray->mutable_el_range()->set_start(r.elevation_start);
+    ray->mutable_el_range()->set_between((r.elevation_start + r.elevation_stop) / 2);
+    ray->mutable_el_range()->set_stop(r.elevation_stop);
   }
   return sweep.SerializeAsString();
 }

@@ -30,16 +30,23 @@ struct Site {
   double altitude;  // metres
 };
 
-// A scan programme (a volume configuration of one PPI sweep).
+// How the antenna moves during a sweep: round the horizon at a fixed elevation (PPI), or up or
+// down at a fixed azimuth (RHI).
+enum class SweepKind { kPpi, kRhi };
+
+// A scan programme (a volume configuration of one sweep).
 struct Scan {
   std::string uuid;
   std::string name;
   std::size_t site;  // index into World::sites()
-  double elevation;  // degrees
+  double elevation;  // degrees: a PPI's elevation, where an RHI's lowest ray starts
   int rays;
   int bins;
   double range_start;  // metres, centre of bin 0
   double range_step;   // metres
+  SweepKind kind = SweepKind::kPpi;
+  double azimuth = 0;    // degrees: an RHI's azimuth
+  double ray_width = 0;  // degrees of azimuth (PPI) or elevation (RHI) each ray covers
 };
 
 struct Volume {
@@ -49,7 +56,7 @@ struct Volume {
   int slot;               // which five-minute slot of the day
   std::int64_t started;   // nanoseconds since the epoch
   std::int64_t finished;  // nanoseconds since the epoch
-  double first_azimuth;   // degrees, where the sweep's first ray starts
+  double first_azimuth;   // degrees: where a PPI's first ray starts; an RHI's azimuth
 };
 
 struct Ray {
@@ -57,6 +64,8 @@ struct Ray {
   std::int64_t finished;
   double azimuth_start;  // degrees in [0, 360); the stop may wrap past north
   double azimuth_stop;
+  double elevation_start;  // degrees; an RHI ray going down starts above where it stops
+  double elevation_stop;
 };
 
 // The raw 16-bit samples of one sweep, ray-major: sample ray * bins + bin.

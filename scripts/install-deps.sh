@@ -16,6 +16,8 @@ packages=(
   libboost-dev libboost-system-dev libboost-stacktrace-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev libfontconfig-dev fonts-dejavu-core
+  libhdf5-dev libnetcdf-dev libdeflate-dev
+  python3 python3-h5py python3-netcdf4 python3-xarray
   clang libclang-rt-14-dev llvm
   valgrind
   groff-base

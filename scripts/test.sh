@@ -9,12 +9,13 @@ scripts/install-deps.sh
 
 # Every part is asked for, so that a missing dependency fails here instead of leaving tests out.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKD_DM_BUILD_DEMOS=ON -DKD_DM_BUILD_EMULATOR=ON \
-  -DKD_DM_BUILD_TOOLS=ON -DKD_DM_BUILD_PYTHON=ON -DKD_DM_BUILD_BENCH=ON -DKD_DM_BUILD_TESTS=ON
+  -DKD_DM_BUILD_TOOLS=ON -DKD_DM_BUILD_EXPORT=ON -DKD_DM_BUILD_PYTHON=ON -DKD_DM_BUILD_BENCH=ON \
+  -DKD_DM_BUILD_TESTS=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DKD_DM_SANITIZE=ON -DKD_DM_BUILD_DEMOS=ON -DKD_DM_BUILD_EMULATOR=ON -DKD_DM_BUILD_TOOLS=ON \
-  -DKD_DM_BUILD_TESTS=ON -DKD_DM_BUILD_FUZZ=ON -DKD_DM_BUILD_BENCH=OFF
+  -DKD_DM_BUILD_EXPORT=ON -DKD_DM_BUILD_TESTS=ON -DKD_DM_BUILD_FUZZ=ON -DKD_DM_BUILD_BENCH=OFF
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# run.sh BUILD_DIR PROJECT_DIR WORK_DIR CXX FLAGS WITH_KD_DM: install, configure the consumer,
-# build it, run it. FLAGS (a CMake list) is the instrumentation the installed libraries were
-# built with; WITH_KD_DM is 1 when the build installs kd-dm, which is then checked as well.
+# run.sh BUILD_DIR PROJECT_DIR WORK_DIR CXX FLAGS WITH_KD_DM WITH_EXPORT: install, configure the
+# consumer, build it, run it. FLAGS (a CMake list) is the instrumentation the installed
+# libraries were built with; WITH_KD_DM is 1 when the build installs kd-dm, WITH_EXPORT when it
+# installs libkd_dm_export, which are then checked as well (the export library with the
+# consumer in export_project/ beside PROJECT_DIR).
 set -euo pipefail
-build=$1 project=$2 work=$3 cxx=$4 flags=$5 with_kd_dm=$6
+build=$1 project=$2 work=$3 cxx=$4 flags=$5 with_kd_dm=$6 with_export=$7
 flags=${flags//;/ }
 rm -rf "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -51,6 +53,31 @@ awk '/<!-- session example/ { found = 1 } found && /^```cpp/ { inside = 1; next 
 "$work/session_example" "$url" >"$work/session_example.out"
 test "$(grep -c ' % with a velocity$' "$work/session_example.out")" -eq 12 ||
   { cat "$work/session_example.out" >&2; exit 1; }
+
+if [[ $with_export == 1 ]]; then
+  test -e "$work/prefix/lib/libkd_dm_export.so"
+  test -e "$work/prefix/include/kd_dm_export/kd_dm_export.h"
+  test -e "$work/prefix/include/kd_dm_export/api.h"
+  test -e "$work/prefix/lib/pkgconfig/kd_dm_export.pc"
+  test -e "$work/prefix/lib/cmake/kd_dm_client/kd_dm_clientExportTargets.cmake"
+  export_project="$(dirname "$project")/export_project"
+  cmake -S "$export_project" -B "$work/export-build" -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  cmake --build "$work/export-build" >/dev/null
+  # shellcheck disable=SC2046
+  "$cxx" -std=c++17 $flags "$export_project/main.cpp" -o "$work/export-consumer-pkg-config" \
+    $(pkg-config --cflags --libs kd_dm_export) -Wl,-rpath,"$work/prefix/lib"
+  for consumer in "$work/export-build/export_consumer" "$work/export-consumer-pkg-config"; do
+    rm -rf "$work/files" && mkdir "$work/files"
+    "$consumer" "$url" "$work/files" >"$work/files.txt"
+    test "$(wc -l <"$work/files.txt")" -eq 2
+    # Both formats are HDF5 files: the signature opens them.
+    while read -r file; do
+      test "$(head -c 8 "$file" | od -An -tx1 | tr -d ' \n')" = 894844460d0a1a0a
+    done <"$work/files.txt"
+  done
+fi
 
 [[ $with_kd_dm == 1 ]] || exit 0
 # The installed kd-dm finds its drawing module in the installed library directory; its manual

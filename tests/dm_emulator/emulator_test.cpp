@@ -122,7 +122,10 @@ TEST_P(Road, DecodesTheWorldsSamples) {
   EXPECT_EQ(config.getUuid(), scan.uuid);
   EXPECT_EQ(config.getSourceId(), site.id);
   const SweepConfigurations& sweep = config.getSweepConfigurations();
-  EXPECT_EQ(sweep.getAngle(), scan.elevation);
+  const bool rhi = scan.kind == tolmera::kd::dm_emulator::SweepKind::kRhi;
+  EXPECT_EQ(sweep.getSweepType(),
+            rhi ? tkd::pb::input::SweepConfig::RHI : tkd::pb::input::SweepConfig::PPI);
+  EXPECT_EQ(sweep.getAngle(), rhi ? scan.azimuth : scan.elevation);
   EXPECT_EQ(sweep.getStepScaleCount(), static_cast<std::uint64_t>(scan.rays));
   EXPECT_EQ(sweep.getRayConfigurations().getStepScaleCount(),
             static_cast<std::uint64_t>(scan.bins));
@@ -161,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                         // A name with a blank travels percent-encoded.
                         RoadCase{"Kestrel Point", "PPI_1.5", kRecordedFrom, kRecordedTo, 2},
                         RoadCase{"Harrowfield", "PPI_4.0", "2024-06-01T12:05:00Z", kRecordedTo, 1},
+                        // Rays that step through the elevations at one azimuth.
+                        RoadCase{"Harrowfield", "RHI_225", kRecordedFrom, kRecordedTo, 2},
                         RoadCase{"Marsh End", "PPI_0.5", kRecordedTo, kRecordedTo, 0})),
     [](const auto& info) {
       std::string name = std::string(std::get<0>(info.param) ? "Recorded_" : "Synthetic_") +
@@ -238,7 +243,7 @@ TEST(Emulator, ListsFilterByTheQueryValuesGiven) {
       {"/zenda-dm/api/v2/volume-configurations", TheWorld().scans().size()},
       {"/zenda-dm/api/v2/volume-configurations/?name=PPI_0.5", 3},
       {"/zenda-dm/api/v2/volume-configurations/?sourceId=&name=PPI_0.5", 0},
-      {"/zenda-dm/api/v2/volume-configurations/?sourceId=" + TheWorld().sites()[0].id, 3},
+      {"/zenda-dm/api/v2/volume-configurations/?sourceId=" + TheWorld().sites()[0].id, 4},
       {"/zenda-dm/api/v2/volumes/", TheWorld().volumes().size()},
       {"/zenda-dm/api/v2/volumes", TheWorld().volumes().size()},
       {times + "?start=2024-06-01T00:00:00Z&end=2024-06-02T00:00:00Z", 288},

@@ -40,7 +40,8 @@ TEST(World, SameSeedSameWorldOtherSeedOtherWorld) {
 TEST(World, EveryProgrammeHasAVolumeEveryFiveMinutesOfOneDay) {
   const World world;
   ASSERT_EQ(world.sites().size(), 3u);
-  ASSERT_EQ(world.scans().size(), 7u);
+  ASSERT_EQ(world.scans().size(), 8u);
+  EXPECT_EQ(world.volumes().size(), 8u * 288u);
   std::map<std::size_t, std::vector<const Volume*>> by_scan;
   for (const Volume& volume : world.volumes())
     by_scan[volume.scan].push_back(&volume);
@@ -83,7 +84,7 @@ TEST(World, DocumentsHaveTheShapesTheClientReads) {
 
 TEST(World, SamplesLookLikeWeather) {
   const World world;
-  const Volume& volume = world.volumes()[1500];
+  const Volume& volume = *world.FindVolume("16fc0840-dde9-4bcc-a938-14505f101a0f");  // PPI_0.5
   const Scan& scan = world.scans()[volume.scan];
   const SweepSamples samples = world.Samples(volume);
   const auto bins = static_cast<std::size_t>(scan.bins);
@@ -144,23 +145,75 @@ std::uint64_t Fingerprint(const SweepSamples& samples) {
   return hash;
 }
 
-// What the emulator serves must not change with the code that computes it: the samples of
-// volumes of every scan programme, the rotating cell's passage at noon included.
+// What the emulator serves must not change with the code that computes it, nor when
+// programmes are added: the ids and samples of volumes of every scan programme, the rotating
+// cell's passage at noon included.
 TEST(World, SamplesOfTheDefaultWorldStayAsTheyAre) {
   const World world;
   const struct {
-    std::size_t volume;
+    const char* uuid;
+    const char* scan;
     std::uint64_t fingerprint;
   } cases[] = {
-      {0, 16781535948392212483u},    {42, 13155847198618126437u},   {1000, 18388035884425302834u},
-      {1002, 12803277852281500206u}, {1004, 13031915004164802982u}, {1500, 1620860170501305380u},
-      {2015, 4644387221225429755u},
+      {"8cd212ed-1f0c-472a-8694-2bb7d38b3e1d", "PPI_0.5", 16781535948392212483u},
+      {"dc7d57b6-e710-415a-9607-e61b90af68d4", "PPI_0.5", 13155847198618126437u},
+      {"076dc1b8-3345-4b46-88e7-231a516449cc", "PPI_4.0", 18388035884425302834u},
+      {"2ea27575-fdd6-47ef-b5c5-f4d23544052e", "PPI_0.5", 12803277852281500206u},
+      {"676bd455-25d5-48e9-b5eb-2c1257dc13da", "PPI_1.5", 13031915004164802982u},
+      {"16fc0840-dde9-4bcc-a938-14505f101a0f", "PPI_0.5", 1620860170501305380u},
+      {"883b0000-9084-4a50-a800-15702560d9a6", "PPI_4.0", 4644387221225429755u},
+      {"5990922d-88dc-475c-a947-910bd979ad3d", "RHI_225", 15768923321739880790u},
   };
   for (const auto& c : cases) {
-    const Volume& volume = world.volumes()[c.volume];
-    EXPECT_EQ(Fingerprint(world.Samples(volume)), c.fingerprint)
-        << "volume " << c.volume << ", " << world.scans()[volume.scan].name;
+    const Volume* volume = world.FindVolume(c.uuid);
+    ASSERT_NE(volume, nullptr) << c.uuid;
+    EXPECT_EQ(world.scans()[volume->scan].name, c.scan) << c.uuid;
+    EXPECT_EQ(Fingerprint(world.Samples(*volume)), c.fingerprint) << c.uuid << ", " << c.scan;
   }
+}
+
+// An RHI holds its azimuth and steps through the elevations, up in even slots and down in odd
+// ones; its configuration and moments say so.
+TEST(World, RhiRaysClimbOrDescendAtOneAzimuth) {
+  const World world;
+  std::vector<const Volume*> volumes;
+  for (const Volume& volume : world.volumes()) {
+    if (world.scans()[volume.scan].kind == SweepKind::kRhi && volumes.size() < 2)
+      volumes.push_back(&volume);
+  }
+  ASSERT_EQ(volumes.size(), 2u);
+  const Scan& scan = world.scans()[volumes[0]->scan];
+  EXPECT_EQ(scan.name, "RHI_225");
+  EXPECT_EQ(world.sites()[scan.site].name, "Harrowfield");
+  for (const Volume* volume : volumes) {
+    SCOPED_TRACE(volume->slot);
+    const SweepSamples samples = world.Samples(*volume);
+    ASSERT_EQ(samples.rays.size(), static_cast<std::size_t>(scan.rays));
+    const double step = volume->slot % 2 == 0 ? scan.ray_width : -scan.ray_width;
+    const double first =
+        volume->slot % 2 == 0 ? scan.elevation : scan.elevation + scan.ray_width * scan.rays;
+    for (std::size_t ray = 0; ray < samples.rays.size(); ++ray) {
+      const Ray& r = samples.rays[ray];
+      EXPECT_DOUBLE_EQ(r.elevation_start, first + step * static_cast<double>(ray));
+      EXPECT_DOUBLE_EQ(r.elevation_stop, r.elevation_start + step);
+      EXPECT_EQ(r.azimuth_start, scan.azimuth);
+      EXPECT_EQ(r.azimuth_stop, scan.azimuth);
+    }
+    tkd::pb::input::Sweep sweep;
+    ASSERT_TRUE(sweep.ParseFromString(EncodeMoment(scan, *volume, samples, Moment::kV)));
+    EXPECT_EQ(sweep.sweep_config().type(), tkd::pb::input::SweepConfig::RHI);
+    EXPECT_EQ(sweep.sweep_config().fixed_angle(), scan.azimuth);
+    EXPECT_EQ(sweep.ray(1).el_range().start(), samples.rays[1].elevation_start);
+    EXPECT_EQ(sweep.ray(1).el_range().stop(), samples.rays[1].elevation_stop);
+    EXPECT_EQ(sweep.ray(1).az_range().between(), scan.azimuth);
+  }
+  const auto configuration = world.ConfigurationsDocument()[volumes[0]->scan];
+  const auto& sweep = configuration["sweepConfigurations"]["0"]["0"];
+  EXPECT_EQ(sweep["type"], "RHI");
+  EXPECT_EQ(sweep["angle"], scan.azimuth);
+  EXPECT_EQ(sweep["stepScaleStart"], scan.elevation);
+  EXPECT_EQ(sweep["stepScaleStep"], scan.ray_width);
+  EXPECT_EQ(sweep["stepScaleCount"], scan.rays);
 }
 
 TEST(World, MomentsAreSweepsWithOneLz4BlockOfLittleEndianSamples) {
