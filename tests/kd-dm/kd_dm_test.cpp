@@ -317,8 +317,10 @@ TEST(KdDm, ScansOfASiteAndThoseOfOneName) {
     SCOPED_TRACE(scan.name);
     EXPECT_EQ(listed[i]["id"], scan.uuid);
     EXPECT_EQ(listed[i]["name"], scan.name);
-    EXPECT_EQ(listed[i]["type"], "PPI");
-    EXPECT_EQ(listed[i]["angle"], scan.elevation);
+    // A PPI's fixed angle is its elevation, an RHI's its azimuth.
+    const bool ppi = scan.kind == tolmera::kd::dm_emulator::SweepKind::kPpi;
+    EXPECT_EQ(listed[i]["type"], ppi ? "PPI" : "RHI");
+    EXPECT_EQ(listed[i]["angle"], ppi ? scan.elevation : scan.azimuth);
     EXPECT_EQ(listed[i]["rays"], scan.rays);
     EXPECT_EQ(listed[i]["bins"], scan.bins);
     EXPECT_EQ(listed[i]["rangeStart"], scan.range_start);

@@ -59,6 +59,12 @@ constexpr OptionSpec kOptions[] = {
      "--json: x, y (m east and north of the radar), z (m\n"
      "above it), lat, lon (degrees); 4/3 Earth radius model"},
     {Option::kPng, "--png", "FILE", "draw the latest volume's velocities as a PPI (PNG)"},
+    {Option::kOdim, "--odim", "DIR",
+     "write each volume to DIR as an ODIM_H5 2.4 file named\n"
+     "by site, scan and acquisition time"},
+    {Option::kCfRadial, "--cfradial", "DIR",
+     "write each volume to DIR as a CfRadial 1.4 file named\n"
+     "by site, scan and acquisition time"},
     {Option::kTimeout, "--timeout", "SECONDS",
      "how long any one wait for the DM may last: to\n"
      "connect, and a transfer receiving nothing"},
@@ -134,6 +140,12 @@ void SetOption(Option option, std::string_view name, std::string_view value,
       break;
     case Option::kPng:
       invocation.png = value;
+      break;
+    case Option::kOdim:
+      invocation.odim_dir = value;
+      break;
+    case Option::kCfRadial:
+      invocation.cfradial_dir = value;
       break;
     case Option::kTimeout:
       invocation.timeout = ParseSeconds(name, value);

@@ -16,6 +16,8 @@ enum class Option {
   kJsonFile,  // --json FILE: write the decoded range bins as JSON
   kCsv,       // --csv FILE
   kPng,       // --png FILE
+  kOdim,      // --odim DIR
+  kCfRadial,  // --cfradial DIR
   kGeoref,    // --georef: gate positions in the rows of --csv and --json
   kTimeout,   // --timeout SECONDS
   kJobs,      // --jobs N
@@ -30,6 +32,8 @@ struct Invocation {
   std::optional<std::string> json_file;
   std::optional<std::string> csv;
   std::optional<std::string> png;
+  std::optional<std::string> odim_dir;
+  std::optional<std::string> cfradial_dir;
   bool georef = false;
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<int> jobs;

@@ -102,6 +102,12 @@ int Fetch(const Invocation& invocation) {
     outputs.push_back(CsvRows(*invocation.csv, invocation.georef));
   if (invocation.json_file)
     outputs.push_back(JsonRows(*invocation.json_file, invocation.georef));
+#ifdef KD_DM_TOOL_STANDARD_FILES
+  if (invocation.odim_dir)
+    outputs.push_back(StandardFiles(FileFormat::kOdim, *invocation.odim_dir));
+  if (invocation.cfradial_dir)
+    outputs.push_back(StandardFiles(FileFormat::kCfRadial, *invocation.cfradial_dir));
+#endif
   std::optional<OutputFile> png;
   if (invocation.png)
     png.emplace(*invocation.png);

@@ -20,6 +20,15 @@ namespace {
 using namespace kd_dm_tool;
 using tolmera::kd::dm_client::DmError;
 
+// What fetch can write; the standard radar files when kd-dm is built with the export library.
+std::vector<Option> FetchOutputs() {
+  std::vector<Option> outputs = {Option::kCsv, Option::kJsonFile, Option::kGeoref, Option::kPng};
+#ifdef KD_DM_TOOL_STANDARD_FILES
+  outputs.insert(outputs.end(), {Option::kOdim, Option::kCfRadial});
+#endif
+  return outputs;
+}
+
 const std::vector<Command>& Commands() {
   using O = Option;
   const std::vector<Option> dm_options = {O::kTimeout, O::kJobs, O::kRetries};
@@ -52,7 +61,7 @@ const std::vector<Command>& Commands() {
        "while several volumes are fetched. A volume that fails is reported at the end\n"
        "and the others are printed and written (exit status 3). Files are written\n"
        "under a temporary name and renamed once complete.\n",
-       with({O::kCsv, O::kJsonFile, O::kGeoref, O::kPng}), Fetch},
+       with(FetchOutputs()), Fetch},
       {"download", "URL SITE SCAN START END DIR", "a window's replies into a mirror",
        "Downloads the DM's replies for the volumes of scan programme SCAN of SITE\n"
        "acquired from START to END into DIR, byte for byte, in the layout that\n"

@@ -1,7 +1,6 @@
 // What `fetch` writes besides its table, fed one decoded volume after the other in
 // acquisition order. Each output writes under temporary names and keeps nothing unless it is
-// committed, so that a failed or interrupted fetch leaves no half file. Further file formats
-// (one file per volume, say) are further implementations of VolumeOutput.
+// committed, so that a failed or interrupted fetch leaves no half file.
 #ifndef KD_DM_TOOLS_VOLUME_OUTPUTS_H_
 #define KD_DM_TOOLS_VOLUME_OUTPUTS_H_
 
@@ -29,6 +28,12 @@ class VolumeOutput {
 // objects with these members (null for no value).
 std::unique_ptr<VolumeOutput> CsvRows(const std::string& path, bool georef);
 std::unique_ptr<VolumeOutput> JsonRows(const std::string& path, bool georef);
+
+// One standard radar file per volume in `directory` (created when missing), named by site, scan
+// and acquisition time. Raises Failure at once when no file can be written there. Present when
+// kd-dm is built with the export library (KD_DM_TOOL_STANDARD_FILES).
+enum class FileFormat { kOdim, kCfRadial };
+std::unique_ptr<VolumeOutput> StandardFiles(FileFormat format, const std::string& directory);
 
 }  // namespace kd_dm_tool
 
