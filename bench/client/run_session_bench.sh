@@ -58,16 +58,19 @@ discard=()
 for u in "${urls[@]}"; do
   discard+=(-o /dev/null "$u")
 done
-printf '%s\n' "$fetcher" fetch "$url" "$work/twenty" "$parallel" >"$work/session.args"
-printf '%s\n' curl -s "${discard[@]}" >"$work/curl.args"
-printf '%s\n' curl -s --parallel --parallel-max "$parallel" "${discard[@]}" >"$work/curl_parallel.args"
+# Each command's spec: an empty first line (no directory to empty between runs), then its
+# arguments.
+spec() { echo; printf '%s\n' "$@"; }
+spec "$fetcher" fetch "$url" "$work/twenty" "$parallel" >"$work/session.args"
+spec curl -s "${discard[@]}" >"$work/curl.args"
+spec curl -s --parallel --parallel-max "$parallel" "${discard[@]}" >"$work/curl_parallel.args"
 moment_bytes=$(curl -s -w '%{size_download}\n' "${discard[@]}" | awk '{ s += $1 } END { print s }')
 
-"$root/bench/common/alternate.py" "$rounds" \
+python3 "$root/bench/common/alternating_rounds.py" "$rounds" \
   "$work/session.args" "$work/curl.args" "$work/curl_parallel.args" >"$work/measured"
-read -r session_time session_peak < <(sed -n 1p "$work/measured")
-read -r curl_time curl_peak < <(sed -n 2p "$work/measured")
-read -r parallel_time parallel_peak < <(sed -n 3p "$work/measured")
+read -r session_time _ _ session_peak < <(sed -n 1p "$work/measured")
+read -r curl_time _ _ curl_peak < <(sed -n 2p "$work/measured")
+read -r parallel_time _ _ parallel_peak < <(sed -n 3p "$work/measured")
 
 ms() { awk -v t="$1" 'BEGIN { printf "%8.1f ms", t * 1000 }'; }
 echo "20 volumes of $site / $scan, 60 moment replies, $((moment_bytes / 1024)) KiB;" \
@@ -80,10 +83,10 @@ awk -v s="$session_time" -v c="$curl_time" -v p="$parallel_time" 'BEGIN {
 
 # Peak memory as the count grows: 200 volumes (most of them computed by the emulator first).
 "$fetcher" list "$url" "$site" "$scan" 2024-06-01T00:00:00Z 2024-06-01T16:40:00Z >"$work/two_hundred"
-printf '%s\n' "$fetcher" fetch "$url" "$work/twenty" "$parallel" >"$work/twenty.args"
-printf '%s\n' "$fetcher" fetch "$url" "$work/two_hundred" "$parallel" >"$work/two_hundred.args"
-"$root/bench/common/alternate.py" 1 "$work/twenty.args" "$work/two_hundred.args" >"$work/memory"
-read -r _ twenty_peak < <(sed -n 1p "$work/memory")
-read -r _ hundreds_peak < <(sed -n 2p "$work/memory")
+spec "$fetcher" fetch "$url" "$work/twenty" "$parallel" >"$work/twenty.args"
+spec "$fetcher" fetch "$url" "$work/two_hundred" "$parallel" >"$work/two_hundred.args"
+python3 "$root/bench/common/alternating_rounds.py" 1 "$work/twenty.args" "$work/two_hundred.args" >"$work/memory"
+read -r _ _ _ twenty_peak < <(sed -n 1p "$work/memory")
+read -r _ _ _ hundreds_peak < <(sed -n 2p "$work/memory")
 echo "Session peak memory: 20 volumes $twenty_peak KiB, $(($(wc -l <"$work/two_hundred") - 1)) volumes $hundreds_peak KiB"
 awk -v a="$twenty_peak" -v b="$hundreds_peak" 'BEGIN { printf "  ratio 200 / 20: %.2f (flat: about 1)\n", b / a }'

@@ -37,7 +37,7 @@ fi
 { echo "$work/kd-dm"; printf '%s\n' "${download[@]}"; } >"$work/kd_dm.spec"
 { echo "$work/curl"; printf '%s\n' curl -s --create-dirs "${transfers[@]}"; } >"$work/curl.spec"
 
-python3 "$here/alternating_rounds.py" "$rounds" "$work/kd_dm.spec" "$work/curl.spec" >"$work/measured"
+python3 "$here/../common/alternating_rounds.py" "$rounds" "$work/kd_dm.spec" "$work/curl.spec" >"$work/measured"
 read -r kd_time kd_low kd_high kd_peak < <(sed -n 1p "$work/measured")
 read -r curl_time curl_low curl_high curl_peak < <(sed -n 2p "$work/measured")
 bytes=$(du -sk --apparent-size "$work/kd-dm" | cut -f1)

@@ -39,7 +39,7 @@ done
 moment_bytes=$(curl -s -w '%{size_download}\n' "${discard[@]}" | awk '{ s += $1 } END { print s }')
 list_bytes=$(curl -s -o /dev/null -w '%{size_download}' "$url/zenda-dm/api/v2/volumes/")
 
-python3 "$here/alternating_rounds.py" "$rounds" "$work/kd_dm.spec" "$work/curl.spec" >"$work/measured"
+python3 "$here/../common/alternating_rounds.py" "$rounds" "$work/kd_dm.spec" "$work/curl.spec" >"$work/measured"
 read -r kd_time kd_low kd_high kd_peak < <(sed -n 1p "$work/measured")
 read -r curl_time curl_low curl_high curl_peak < <(sed -n 2p "$work/measured")
 
