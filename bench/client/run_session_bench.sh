@@ -17,33 +17,10 @@ fetcher="$build/bench/client/session_fetch"
 site=Harrowfield
 scan=PPI_0.5
 
-for tool in curl python3; do
-  command -v "$tool" >/dev/null || { echo "run_session_bench: $tool is missing; run scripts/install-deps.sh --bench" >&2; exit 1; }
-done
-for program in "$emulator" "$fetcher"; do
-  [[ -x $program ]] || { echo "run_session_bench: $program is not built" >&2; exit 1; }
-done
-
-work="$(mktemp -d)"
-emulator_pid=""
-cleanup() {
-  if [[ -n $emulator_pid ]]; then
-    kill "$emulator_pid" 2>/dev/null || true
-    wait "$emulator_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+programs=("$fetcher")
 # The emulator keeps the replies of the last 32 volumes it served, so that neither side below
 # pays for computing them.
-"$emulator" --port 0 >"$work/url" 2>"$work/emulator.log" &
-emulator_pid=$!
-until [[ -s $work/url ]]; do
-  kill -0 "$emulator_pid" 2>/dev/null || { cat "$work/emulator.log" >&2; exit 1; }
-  sleep 0.1
-done
-url=$(head -n 1 "$work/url")
+source "$root/bench/common/emulator_for_bench.sh"
 
 "$fetcher" list "$url" "$site" "$scan" 2024-06-01T12:00:00Z 2024-06-01T13:40:00Z >"$work/twenty"
 "$fetcher" fetch "$url" "$work/twenty" "$parallel"

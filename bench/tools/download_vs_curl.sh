@@ -18,7 +18,8 @@ site=Harrowfield
 scan=PPI_0.5
 start=2024-06-01T12:00:00Z
 end=2024-06-01T13:40:00Z  # 20 volumes, one every 5 minutes
-source "$here/emulator_for_bench.sh"
+programs=("$kd_dm")
+source "$here/../common/emulator_for_bench.sh"
 
 download=("$kd_dm" download "$url" "$site" "$scan" "$start" "$end" "$work/kd-dm" --jobs 4)
 # The first download leaves every reply in the emulator's cache, so that neither side below

@@ -18,7 +18,8 @@ site=Harrowfield
 scan=PPI_0.5
 start=2024-06-01T12:00:00Z
 end=2024-06-01T13:40:00Z  # 20 volumes, one every 5 minutes
-source "$here/emulator_for_bench.sh"
+programs=("$kd_dm")
+source "$here/../common/emulator_for_bench.sh"
 
 fetch=("$kd_dm" fetch "$url" "$site" "$scan" "$start" "$end")
 # The first fetch leaves every reply in the emulator's cache, so that neither side below pays

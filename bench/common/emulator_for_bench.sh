@@ -1,6 +1,7 @@
-# What the kd-dm benchmarks share, sourced by them after setting build, kd_dm, site, scan,
-# start and end: a check of the tools, a scratch directory ($work), a dm-emulator on a free
-# port ($url) stopped on exit, and helpers for the report.
+# What the benchmarks against dm-emulator share, sourced by them after setting emulator,
+# programs (what they run besides it), and for moment_urls kd_dm, site, scan, start and end: a
+# check of the tools, a scratch directory ($work), a dm-emulator on a free port ($url) stopped
+# on exit, and helpers for the report.
 
 for tool in curl python3; do
   if ! command -v "$tool" >/dev/null; then
@@ -8,7 +9,7 @@ for tool in curl python3; do
     exit 1
   fi
 done
-for program in "$emulator" "$kd_dm"; do
+for program in "$emulator" "${programs[@]}"; do
   if [[ ! -x $program ]]; then
     echo "$(basename "$0"): $program is not built" >&2
     exit 1
