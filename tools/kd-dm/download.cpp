@@ -136,7 +136,7 @@ class Downloader {
         return;
       }
       if (!IsCompleteSweep(reply)) {
-        Fail(volume, std::string("the ") + MomentName(moment) + " reply (" +
+        Fail(volume, std::string("the ") + dm::FieldName(moment) + " reply (" +
                          std::to_string(reply.size()) + " bytes) is not a complete Sweep message");
         return;
       }

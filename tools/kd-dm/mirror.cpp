@@ -142,25 +142,13 @@ void RemoveTemporaryFiles(const fs::path& dir) {
 
 }  // namespace
 
-const char* MomentName(Moment moment) {
-  switch (moment) {
-    case Moment::kV:
-      return "V";
-    case Moment::kDsme:
-      return "DSME";
-    case Moment::kSnr:
-      return "SNR";
-  }
-  return "";
-}
-
 const char* const kSourcesPath = "/lpn/api/v1/sources";
 const char* const kConfigurationsPath = "/zenda-dm/api/v2/volume-configurations/";
 const char* const kVolumeListPath = "/zenda-dm/api/v2/volumes/";
 
 std::string MomentPath(const dm::Volume& volume, Moment moment) {
   return std::string(kVolumeListPath) + PercentEncoded(volume.id) + "/sweeps/" +
-         PercentEncoded(volume.sweep_id) + "/moments/" + MomentName(moment);
+         PercentEncoded(volume.sweep_id) + "/moments/" + dm::FieldName(moment);
 }
 
 bool IsCompleteSweep(std::string_view bytes) {
@@ -285,7 +273,7 @@ namespace {
 
 fs::path MomentFile(const std::string& dir, const dm::Volume& volume, Moment moment) {
   return fs::path(dir) / kMomentsDir / volume.id / volume.sweep_id /
-         (std::string(MomentName(moment)) + ".pb");
+         (std::string(dm::FieldName(moment)) + ".pb");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #define KD_DM_TOOLS_MIRROR_H_
 
 #include <kd_dm_client/records.h>
+#include <kd_dm_client/sweep_record.h>
 
 #include <nlohmann/json.hpp>
 
@@ -20,10 +21,9 @@
 
 namespace kd_dm_tool {
 
-enum class Moment { kV, kDsme, kSnr };
+// The moments a mirror keeps of each volume, named as the DM names them (dm_client::FieldName).
+using Moment = tolmera::kd::dm_client::Field;
 inline constexpr std::array<Moment, 3> kMoments = {Moment::kV, Moment::kDsme, Moment::kSnr};
-// "V", "DSME" or "SNR", as the DM names the moment.
-const char* MomentName(Moment moment);
 
 // The DM's paths of what a mirror holds.
 extern const char* const kSourcesPath;
