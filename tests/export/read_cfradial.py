@@ -9,11 +9,12 @@ file's scaling gives them (in float64, the type of scale_factor) are read with n
 fields' no-data bins, the ray times and the coordinates through xarray with CF decoding on.
 Prints one line per problem and exits 1 when there is any.
 """
-import json
 import sys
 
 import netCDF4
 import numpy as np
+
+from readback import Problems, run
 import xarray as xr
 
 TOLERANCE = 1e-9
@@ -34,16 +35,7 @@ VARIABLE_TYPES = {
 }
 
 
-class Checker:
-    def __init__(self, case):
-        self.case = case
-        self.problems = []
-
-    def check(self, ok, what):
-        if not ok:
-            self.problems.append(f"{self.case}: {what}")
-        return ok
-
+class Checker(Problems):
     def close(self, values, expected, what, tolerance=TOLERANCE):
         values = np.asarray(values, dtype=np.float64)
         expected = np.asarray(expected, dtype=np.float64)
@@ -164,21 +156,13 @@ def check_values(c, case):
                 "the sweep's ray indices")
 
 
-def main():
-    cases = json.load(open(sys.argv[1]))
-    problems = []
-    for case in cases:
-        c = Checker(case["name"])
-        check_file(c, case)
-        check_scaled_values(c, case)
-        check_values(c, case)
-        problems += c.problems
-    for problem in problems[:50]:
-        print(problem)
-    if not problems:
-        print(f"read_cfradial: {len(cases)} files read back as expected")
-    return 1 if problems else 0
+def check_case(case):
+    c = Checker(case["name"])
+    check_file(c, case)
+    check_scaled_values(c, case)
+    check_values(c, case)
+    return c.problems
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run("read_cfradial", check_case))

@@ -9,27 +9,19 @@ bins, the table's no-data marker where a bin has no value). The row order is che
 file's own per-row angles and times, not taken from the writer. Prints one line per problem and
 exits 1 when there is any.
 """
-import json
 import sys
 
 import h5py
 import numpy as np
+
+from readback import Problems, run
 
 TOLERANCE = 1e-9  # values, angles, ranges
 TIME_TOLERANCE = 1e-6  # seconds: epoch seconds in a double keep microseconds
 QUANTITIES = {"VRADH": "V", "SNRH": "SNR", "DSME": "DSME"}
 
 
-class Checker:
-    def __init__(self, case):
-        self.case = case
-        self.problems = []
-
-    def check(self, ok, what):
-        if not ok:
-            self.problems.append(f"{self.case}: {what}")
-        return ok
-
+class Checker(Problems):
     def string(self, obj, name, expected=None):
         if not self.check(name in obj.attrs, f"{obj.name} has no attribute {name}"):
             return None
@@ -205,15 +197,5 @@ def check_case(case):
     return c.problems
 
 
-def main():
-    cases = json.load(open(sys.argv[1]))
-    problems = [p for case in cases for p in check_case(case)]
-    for problem in problems[:50]:
-        print(problem)
-    if not problems:
-        print(f"read_odim: {len(cases)} files read back as expected")
-    return 1 if problems else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run("read_odim", check_case))
