@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """kd_dm.Session.fetch against the pure-Python client (pure_client.py) on the same 20 volumes
 of dm-emulator, in alternating rounds of fresh processes; prints the medians' ratios.
 
