@@ -42,8 +42,7 @@ fi
 
 work=$(realpath "$build")/package-check
 root=$work/root
-# Unmounted in this order: /dev/pts lies in /dev.
-mounts=("$root/proc" "$root/dev/pts" "$root/dev")
+mounts=("$root/proc" "$root/dev")
 unmount() {
   local m
   for m in "${mounts[@]}"; do
@@ -71,7 +70,6 @@ debootstrap --variant=minbase --cache-dir="$work/debootstrap-cache" bookworm "$r
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
-mount --bind /dev/pts "$root/dev/pts"
 
 mkdir -p "$root/tmp/debs" "$root/tmp/consumer"
 cp "$build"/packages/*.deb "$root/tmp/debs/"
