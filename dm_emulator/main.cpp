@@ -7,6 +7,7 @@
 #include "time_text.h"
 #include "world.h"
 
+#include <kd_dm_client/version.h>
 #include <served/served.hpp>
 
 #include <charconv>
@@ -41,6 +42,7 @@ SIGINT or SIGTERM stops the server.
   --from TIME    default 2024-06-01T00:00:00Z
   --to TIME      default one hour after --from
   -h, --help     show this text
+  --version      show the version
 )";
 
 constexpr int kUsageError = 2;
@@ -48,7 +50,11 @@ constexpr std::int64_t kHour = 3600LL * 1'000'000'000;
 // Enough for the twenty volumes a benchmark fetches twice; about 1.5 MB each.
 constexpr std::size_t kCachedVolumes = 32;
 
+// Asked for instead of serving or exporting.
+enum class Notice { kNone, kHelp, kVersion };
+
 struct Options {
+  Notice notice = Notice::kNone;
   std::string host = "127.0.0.1";
   std::string port = "0";
   int threads = 4;
@@ -81,13 +87,15 @@ std::int64_t ParseTime(std::string_view option, std::string_view text) {
   return *time;
 }
 
-// Returns nothing when help was asked for.
-std::optional<Options> ParseOptions(int argc, char** argv) {
+// A notice asked for ends the parse: what follows it is not checked.
+Options ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "-h" || arg == "--help")
-      return std::nullopt;
+    if (arg == "-h" || arg == "--help" || arg == "--version") {
+      options.notice = arg == "--version" ? Notice::kVersion : Notice::kHelp;
+      return options;
+    }
     if (arg.substr(0, 2) != "--")
       throw UsageError{"unexpected argument '" + std::string(arg) + "'"};
     if (i + 1 >= argc)
@@ -168,12 +176,18 @@ int Serve(const Options& options) {
 
 int main(int argc, char** argv) {
   try {
-    const std::optional<Options> options = ParseOptions(argc, argv);
-    if (!options) {
-      std::cout << kUsage;
-      return 0;
+    const Options options = ParseOptions(argc, argv);
+    switch (options.notice) {
+      case Notice::kHelp:
+        std::cout << kUsage;
+        return 0;
+      case Notice::kVersion:
+        std::cout << "dm-emulator " << KD_DM_CLIENT_VERSION_STRING << '\n';
+        return 0;
+      case Notice::kNone:
+        break;
     }
-    return options->export_dir ? Export(*options) : Serve(*options);
+    return options.export_dir ? Export(options) : Serve(options);
   } catch (const UsageError& e) {
     std::cerr << "dm-emulator: " << e.message << "\nTry 'dm-emulator --help'.\n";
     return kUsageError;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Takes a fresh Debian 12 machine to a state where the project builds and its tests run.
 # Idempotent: when every package is present it only checks and returns.
-#   scripts/install-deps.sh          build, test and tool dependencies
-#   scripts/install-deps.sh --bench  also the load tools the benchmark scripts drive
+#   scripts/install-deps.sh            build, test and tool dependencies
+#   scripts/install-deps.sh --bench    also the load tools the benchmark scripts drive
+#   scripts/install-deps.sh --package  also what builds, checks and tries the Debian packages
+# The options can be combined.
 set -euo pipefail
 
 packages=(
@@ -22,13 +24,17 @@ packages=(
   valgrind
   groff-base
   clang-format clang-tidy
-  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-xarray
+  python3-dev pybind11-dev python3-pybind11 python3-numpy
   python3-dask python3-distributed python3-pytest
   python3-requests python3-protobuf python3-lz4
 )
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(wrk nginx-light hyperfine time python3)
-fi
+for option in "$@"; do
+  case $option in
+    --bench) packages+=(wrk nginx-light hyperfine time) ;;
+    --package) packages+=(dpkg-dev fakeroot lintian debootstrap debian-archive-keyring) ;;
+    *) echo "install-deps: unknown option '$option' (--bench, --package)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,6 +10,7 @@
 #include "world.h"
 
 #include <kd_dm_client/kd_dm_client.h>
+#include <kd_dm_client/version.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -418,9 +419,31 @@ TEST(Emulator, RejectsCommandLinesItCannotUse) {
     EXPECT_EQ(finished.status, 2) << c.message;
     EXPECT_NE(finished.err.find(c.message), std::string::npos) << finished.err;
   }
-  const Finished help = RunToEnd({KD_DM_EMULATOR, "--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: dm-emulator", 0), 0u) << help.out;
+}
+
+// A notice ends the command line: options before it are not acted on (no server starts, so
+// the run ends), and a broken option after it is not looked at.
+TEST(Emulator, AnswersHelpAndVersionWithoutServing) {
+  const std::string version = std::string("dm-emulator ") + KD_DM_CLIENT_VERSION_STRING + "\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out_starts_with;
+  } cases[] = {
+      {{"--help"}, "Usage: dm-emulator"},
+      {{"-h"}, "Usage: dm-emulator"},
+      {{"--version"}, version},
+      {{"--port", "0", "--version"}, version},
+      {{"--version", "--port", "70000"}, version},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {KD_DM_EMULATOR};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Finished finished = RunToEnd(argv);
+    EXPECT_EQ(finished.status, 0) << c.args.back();
+    EXPECT_EQ(finished.out.rfind(c.out_starts_with, 0), 0u) << finished.out;
+    EXPECT_EQ(finished.err, "");
+  }
+  EXPECT_EQ(RunToEnd({KD_DM_EMULATOR, "--version"}).out, version);
 }
 
 }  // namespace
