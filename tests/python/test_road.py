@@ -64,7 +64,7 @@ def test_catalogue_records(dm):
 
     scans = dm.scans("Harrowfield")
     assert scans == dm.scans(site)
-    assert [s.name for s in scans] == ["PPI_0.5", "PPI_1.5", "PPI_4.0"]
+    assert [s.name for s in scans] == ["PPI_0.5", "PPI_1.5", "PPI_4.0", "RHI_225"]
     scan = scans[2]
     assert (scan.mode, scan.fixed_angle, scan.rays, scan.bins) == ("PPI", 4.0, 360, 500)
     assert (scan.range_start, scan.range_step, scan.site_id) == (100.0, 200.0, site.id)
