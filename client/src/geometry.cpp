@@ -1,6 +1,8 @@
 #include <kd_dm_client/geometry.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace tolmera::kd::dm_client {
 namespace {
@@ -8,6 +10,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRadian = kPi / 180.0;
 constexpr double kEffectiveRadius = kEffectiveRadiusFactor * kEarthRadius;
+constexpr double kFullCircle = 360.0;
 
 // Where the beam is at `range` metres: height above the antenna and distance along the ground.
 struct BeamPoint {
@@ -50,6 +53,20 @@ GatePosition Locate(const Site& site, double sin_azimuth, double cos_azimuth, do
   return gate;
 }
 
+// The DM's angles may be given past a full turn or below zero.
+double Clockwise(double degrees) {
+  const double wrapped = std::fmod(degrees, kFullCircle);
+  return wrapped < 0 ? wrapped + kFullCircle : wrapped;
+}
+
+// Whether the interval runs clockwise from its start past north to its stop. One that stops at
+// north ends short of it: the interval holds its start, not its stop.
+bool CrossesNorth(const AngleInterval& azimuth) {
+  const double start = Clockwise(azimuth.start);
+  const double stop = Clockwise(azimuth.stop);
+  return stop < start && stop > 0;
+}
+
 }  // namespace
 
 GatePosition LocateGate(const Site& site, double azimuth, double elevation, double range) {
@@ -84,6 +101,30 @@ SweepGeometry Georeference(const SweepRecord& sweep) {
     }
   }
   return geometry;
+}
+
+RowsFromNorth OrderFromNorth(const std::vector<Ray>& rays) {
+  RowsFromNorth order{std::vector<std::size_t>(rays.size()), 0.0, false};
+  std::iota(order.rays.begin(), order.rays.end(), std::size_t{0});
+  if (rays.empty())
+    return order;
+  const auto crossing = std::find_if(rays.begin(), rays.end(),
+                                     [](const Ray& ray) { return CrossesNorth(ray.azimuth); });
+  if (crossing != rays.end()) {
+    order.start = Clockwise(crossing->azimuth.start) - kFullCircle;
+    order.covers_north = true;
+  } else {
+    order.start = kFullCircle;
+    for (const Ray& ray : rays)
+      order.start = std::min(order.start, Clockwise(ray.azimuth.start));
+    order.covers_north = order.start == 0;
+  }
+  std::vector<double> key(rays.size());
+  for (std::size_t ray = 0; ray < rays.size(); ++ray)
+    key[ray] = Clockwise(rays[ray].azimuth.start - order.start);
+  std::stable_sort(order.rays.begin(), order.rays.end(),
+                   [&key](std::size_t a, std::size_t b) { return key[a] < key[b]; });
+  return order;
 }
 
 }  // namespace tolmera::kd::dm_client

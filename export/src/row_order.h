@@ -15,11 +15,10 @@ struct RowOrder {
   double astart;                  // degrees from north to where row 0's interval starts
 };
 
-// A PPI's rows go clockwise from north: row 0 is the ray whose azimuth interval covers north
-// (it starts at north or crosses it), or, when none does, the ray starting nearest east of
-// north; astart is where row 0 starts, negative when it starts west of north. An RHI's rows go
-// up: by the centre of their elevation interval, astart 0. Rays at the same angle keep the
-// DM's order. The ray radiated first is the one that starts first (the DM's first of those).
+// A PPI's rows go clockwise from north, by the client library's OrderFromNorth; astart is its
+// start. An RHI's rows go up: by the centre of their elevation interval, rays at the same
+// elevation in the DM's order, astart 0. The ray radiated first is the one that starts first
+// (the DM's first of those).
 RowOrder OdimRowOrder(const dm_client::SweepRecord& sweep);
 
 }  // namespace tolmera::kd::dm_export::internal

@@ -13,20 +13,10 @@ _CHUNK_BYTES = 64 << 20
 _RAY_ARRAYS = (("time", "datetime64[ns]"), ("elevation", "float64"), ("ray_azimuth", "float64"))
 
 
-def north_ray(rays):
-    """The index of the first ray whose azimuth interval [start, stop), going clockwise from
-    start, contains north; None when no ray does."""
-    start, stop = rays["azimuth_start"], rays["azimuth_stop"]
-    width = numpy.mod(stop - start, 360.0)
-    to_north = numpy.mod(-start, 360.0)
-    found = numpy.flatnonzero(to_north < width)
-    return int(found[0]) if found.size else None
-
-
 def fetch_chunk(url, options, volumes):
     """The arrays of one chunk: for each name of FIELDS, volumes x rays x bins, and for each of
-    _RAY_ARRAYS, volumes x rays; every sweep rotated so that its first row is the ray that
-    contains north. Runs where Dask runs it (a worker, for dask.distributed)."""
+    _RAY_ARRAYS, volumes x rays; every sweep's rows going clockwise from the ray over north
+    (Sweep.rows_from_north()). Runs where Dask runs it (a worker, for dask.distributed)."""
     from ._dataset import FIELDS, ray_times
 
     scan = volumes[0].scan
@@ -36,12 +26,12 @@ def fetch_chunk(url, options, volumes):
     with Session(url, **options) as dm:
         for i, sweep in enumerate(dm.sweeps(volumes)):
             rays = sweep.ray_arrays()
-            first = north_ray(rays)
-            if first is None:
+            rows = sweep.rows_from_north()
+            if not rows.covers_north:
                 raise ValueError(f"volume {volumes[i].id} of scan {scan.name!r} has no ray "
-                                 "whose azimuth interval contains north: open_volumes stacks "
+                                 "whose azimuth interval covers north: open_volumes stacks "
                                  "sweeps that go all round")
-            order = numpy.roll(numpy.arange(scan.rays), -first)
+            order = rows.rays
             for name, (moment, _) in FIELDS.items():
                 chunk[name][i] = sweep.values(moment)[order]
             chunk["time"][i] = ray_times(rays)[order]
@@ -117,9 +107,10 @@ def open_volumes(url, site, scan, start, end, *, chunks=None, **session_options)
     elevation and ray_azimuth (the ray's own centre azimuth); the variables VRADH, DSME and
     SNRH as Session.fetch() gives them.
 
-    The DM's rays start anywhere, so rows are aligned across volumes by rotating each sweep:
-    its first row is the ray whose azimuth interval contains north, and the rows follow in the
-    DM's order (clockwise for a clockwise antenna). The azimuth coordinate is the nominal
+    The DM's rays start anywhere, so rows are aligned across volumes by putting each sweep's
+    rays in the library's order clockwise from north (Sweep.rows_from_north(), the row order of
+    the ODIM_H5 files): its first row is the ray whose azimuth interval covers north, and the
+    rows follow clockwise by where their rays start. The azimuth coordinate is the nominal
     centre of each row, (i + 0.5) * 360 / rays; each volume's own centres are in ray_azimuth.
 
     The scan programme fixes rays, bins and ranges for all its volumes. A volume whose sweep

@@ -222,7 +222,8 @@ class Session:
     def sweeps(self, volumes):
         """An iterator of the decoded sweeps (kd_dm._core.Sweep) of `volumes`, for what fetch()
         and tables() do not cover: their 16-bit samples without a copy (samples(moment)),
-        ray_arrays(), ranges(), values(moment), georeference(). Errors as for fetch()."""
+        ray_arrays(), ranges(), values(moment), georeference(), rows_from_north(). Errors as
+        for fetch()."""
         return _Delivery(self._session(), volumes, lambda sweep, volume: sweep)
 
 

@@ -302,6 +302,15 @@ PYBIND11_MODULE(_core, m) {
           },
           "(rows, columns).");
 
+  // A reference the module never gives up: the method below may outlive the module's attribute.
+  const py::handle rows_from_north =
+      py::module_::import("collections")
+          .attr("namedtuple")("RowsFromNorth", py::make_tuple("rays", "start", "covers_north"))
+          .release();
+  rows_from_north.attr("__doc__") =
+      "A sweep's rows going clockwise from north (Sweep.rows_from_north()).";
+  m.attr("RowsFromNorth") = rows_from_north;
+
   py::class_<Sweep>(m, "Sweep", "One decoded sweep (the library's SweepRecord).")
       .def_property_readonly(
           "volume_id", [](const Sweep& s) { return s.record.volume().id; },
@@ -333,7 +342,25 @@ PYBIND11_MODULE(_core, m) {
           "The five-column table, rows x 5, over the library's matrix (not copied).")
       .def(
           "georeference", [](const Sweep& s) { return GeoreferenceArrays(s.record); },
-          "x, y, z, latitude, longitude, height of every bin, rays x bins each.");
+          "x, y, z, latitude, longitude, height of every bin, rays x bins each.")
+      .def(
+          "rows_from_north",
+          [rows_from_north](const Sweep& s) {
+            return RowsFromNorthTuple(s.record, rows_from_north);
+          },
+          "The sweep's rays as rows going clockwise from north, the order of its ODIM_H5 file\n"
+          "and of open_volumes (the library's OrderFromNorth): a named tuple RowsFromNorth of\n"
+          "\n"
+          "- rays: the index of each row's ray (numpy intp), for the per-ray arrays and the rows\n"
+          "  of values() and samples();\n"
+          "- start: degrees clockwise from north to where row 0's azimuth interval starts,\n"
+          "  negative when the ray crosses north (starts west of it);\n"
+          "- covers_north: whether row 0's interval covers north (starts at it or crosses it).\n"
+          "\n"
+          "Row 0 is the first ray across north, else one starting at north; when no ray covers\n"
+          "north (a sector scan), the ray starting nearest east of north. The other rows follow\n"
+          "by their start clockwise from row 0's, rays starting at the same angle in the DM's\n"
+          "order. Only azimuths count, whatever the scan's mode.");
 
   py::class_<SweepStream>(m, "SweepStream", "A fetch under way: an iterator of Sweep.")
       .def("__iter__", [](py::object self) { return self; })

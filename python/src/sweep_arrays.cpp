@@ -119,4 +119,11 @@ py::dict GeoreferenceArrays(const dm::SweepRecord& record) {
   return arrays;
 }
 
+py::object RowsFromNorthTuple(const dm::SweepRecord& record, py::handle rows_type) {
+  const dm::RowsFromNorth rows = dm::OrderFromNorth(record.ray_list());
+  py::array_t<py::ssize_t> rays(static_cast<py::ssize_t>(rows.rays.size()));
+  std::copy(rows.rays.begin(), rows.rays.end(), rays.mutable_data());
+  return rows_type(rays, rows.start, rows.covers_north);
+}
+
 }  // namespace kd_dm_python

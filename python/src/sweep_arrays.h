@@ -51,6 +51,10 @@ py::array_t<double> Table(const dm::SweepRecord& record);
 // "latitude", "longitude", "height"; computed without the GIL.
 py::dict GeoreferenceArrays(const dm::SweepRecord& record);
 
+// The sweep's rows going clockwise from north (geometry.h's OrderFromNorth) as an instance of
+// `rows_type`, a named tuple of (rays: an intp array, the ray of each row; start; covers_north).
+py::object RowsFromNorthTuple(const dm::SweepRecord& record, py::handle rows_type);
+
 }  // namespace kd_dm_python
 
 #endif  // KD_DM_PYTHON_SWEEP_ARRAYS_H_

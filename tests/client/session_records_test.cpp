@@ -1,5 +1,5 @@
 // The Session's records without a DM: times and their texts, the compact sweep record against
-// the table decoded from the same replies, and gate positions.
+// the table decoded from the same replies, gate positions and the rows clockwise from north.
 #include "support/sweep_builder.h"
 
 #include <kd_dm_client/kd_dm_client.h>
@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -414,6 +417,104 @@ TEST(Georeference, PlacesEveryBinAtItsRaysCentre) {
   // Ray 1 points east: its last bin lies east of the site, not north.
   EXPECT_GT(geometry.x[2 * kBins - 1], 3e6);
   EXPECT_NEAR(geometry.y[2 * kBins - 1], 0, 1e-6);
+}
+
+struct NorthCase {
+  const char* name;
+  std::vector<Ray> rays;
+  std::vector<std::size_t> rows;  // the ray of each row
+  double start;
+  bool covers_north;
+};
+
+// A ray over [start, stop) clockwise; its centre plays no part in the rows.
+Ray Spanning(double start, double stop) {
+  Ray ray{};
+  ray.azimuth.start = start;
+  ray.azimuth.stop = stop;
+  return ray;
+}
+
+// `count` rays of 360 / count degrees going clockwise, the first starting at `first`.
+std::vector<Ray> Turn(double first, std::size_t count) {
+  std::vector<Ray> rays;
+  const double width = 360.0 / static_cast<double>(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const double start = std::fmod(first + width * static_cast<double>(k), 360.0);
+    rays.push_back(Spanning(start, std::fmod(start + width, 360.0)));
+  }
+  return rays;
+}
+
+// Rays 0..count-1 rotated so that `first` comes first.
+std::vector<std::size_t> RotatedTo(std::size_t first, std::size_t count) {
+  std::vector<std::size_t> rows(count);
+  std::iota(rows.begin(), rows.end(), std::size_t{0});
+  std::rotate(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end());
+  return rows;
+}
+
+class NorthRows : public testing::TestWithParam<NorthCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, NorthRows,
+    testing::Values(
+        // The emulator's: whole degrees from wherever the antenna was.
+        NorthCase{"starting_anywhere_one_starts_at_north", Turn(288.0, 360), RotatedTo(72, 360),
+                  0.0, true},
+        NorthCase{"starting_anywhere_one_crosses_north", Turn(112.5, 8), RotatedTo(5, 8), -22.5,
+                  true},
+        // The ray that stops at north does not cover it; the next one, starting there, does.
+        NorthCase{"stopping_and_starting_at_north",
+                  {Spanning(180, 270), Spanning(270, 0), Spanning(0, 90), Spanning(90, 180)},
+                  {2, 3, 0, 1},
+                  0.0,
+                  true},
+        NorthCase{"crossing_north",
+                  {Spanning(89.5, 90.5), Spanning(179.5, 180.5), Spanning(269.5, 270.5),
+                   Spanning(359.5, 0.5)},
+                  {3, 0, 1, 2},
+                  -0.5,
+                  true},
+        NorthCase{"one_ray_all_round", {Spanning(10, 5)}, {0}, -350.0, true},
+        NorthCase{"sector_east_of_north",
+                  {Spanning(50, 60), Spanning(40, 50), Spanning(30, 40)},
+                  {2, 1, 0},
+                  30.0,
+                  false},
+        NorthCase{
+            "sector_ending_at_north", {Spanning(350, 0), Spanning(340, 350)}, {1, 0}, 340.0, false},
+        NorthCase{"given_out_of_order",
+                  {Spanning(270, 0), Spanning(90, 180), Spanning(0, 90), Spanning(180, 270)},
+                  {2, 1, 3, 0},
+                  0.0,
+                  true},
+        NorthCase{"ties_keep_the_order_given",
+                  {Spanning(90, 91), Spanning(0, 1), Spanning(90, 91), Spanning(0, 1)},
+                  {1, 3, 0, 2},
+                  0.0,
+                  true},
+        // Overlapping rays: one across north comes before one starting at it, and of two across
+        // north the first given is row 0.
+        NorthCase{"crossing_before_starting_at_north",
+                  {Spanning(0, 1), Spanning(359.5, 0.5), Spanning(1, 2)},
+                  {1, 0, 2},
+                  -0.5,
+                  true},
+        NorthCase{"first_of_two_crossing",
+                  {Spanning(359.75, 0.75), Spanning(359.5, 0.5)},
+                  {0, 1},
+                  -0.25,
+                  true},
+        NorthCase{"no_rays", {}, {}, 0.0, false}),
+    [](const testing::TestParamInfo<NorthCase>& info) { return std::string(info.param.name); });
+
+TEST_P(NorthRows, GoClockwiseFromTheRayOverNorth) {
+  const NorthCase& c = GetParam();
+  const RowsFromNorth rows = OrderFromNorth(c.rays);
+  EXPECT_EQ(rows.rays, c.rows);
+  EXPECT_EQ(rows.start, c.start);
+  EXPECT_EQ(rows.covers_north, c.covers_north);
 }
 
 }  // namespace

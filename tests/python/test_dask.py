@@ -43,6 +43,18 @@ def test_the_dataset_is_lazy_and_rotated_to_north(emulator_url):
                                  rotated_to_north(sweep.time.values, azimuth))
 
 
+def test_a_sweep_without_a_ray_over_north_fails_its_chunk(emulator_url):
+    # open_volumes refuses an RHI scan before any chunk; its sweeps, all at 225 degrees, stand
+    # for a sector scan that the emulator does not have.
+    from kd_dm._lazy import fetch_chunk
+
+    volumes = kd_dm.Session(emulator_url).volumes(SITE, "RHI_225", "2024-06-01T12:00:00Z",
+                                                  "2024-06-01T12:05:00Z")
+    with pytest.raises(ValueError, match=f"volume {volumes[0].id} .* no ray whose azimuth "
+                                         "interval covers north"):
+        fetch_chunk(emulator_url, {}, volumes)
+
+
 @pytest.mark.parametrize("chunks", [0, -2, 2.5, {"azimuth": 10}, "big"])
 def test_chunks_are_numbers_of_whole_volumes(emulator_url, chunks):
     with pytest.raises(ValueError, match="chunks"):

@@ -190,6 +190,25 @@ def test_sweeps_share_their_samples_read_only(dm, volumes):
     assert numpy.allclose(sweep.values("V")[valued], offset + gain * samples[valued], atol=1e-9)
 
 
+def test_rows_from_north_start_at_the_ray_over_north(dm, volumes):
+    # The emulator's rays are whole degrees starting wherever the antenna was.
+    for sweep in dm.sweeps(volumes[:2]):
+        rows = sweep.rows_from_north()
+        starts = sweep.ray_arrays()["azimuth_start"]
+        assert rows.rays.dtype == numpy.intp
+        assert (rows.start, rows.covers_north) == (0.0, True)
+        assert numpy.array_equal(starts[rows.rays], numpy.arange(360.0))
+        rays, start, covers_north = rows
+        assert rays is rows.rays and start == 0.0 and covers_north
+
+
+def test_an_rhi_has_no_row_over_north(dm):
+    rhi = dm.volumes(SITE, "RHI_225", START, END)[:1]
+    rows = next(iter(dm.sweeps(rhi))).rows_from_north()
+    assert (rows.start, rows.covers_north) == (225.0, False)
+    assert numpy.array_equal(rows.rays, numpy.arange(len(rows.rays))), "ties keep the DM's order"
+
+
 def test_a_list_of_several_scans_is_fetched_in_its_order(dm, volumes):
     other = dm.volumes("Marsh End", "PPI_1.5", START, "2024-06-01T12:10:00Z")
     mixed = [volumes[0], *other, volumes[1]]

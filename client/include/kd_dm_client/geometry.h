@@ -1,6 +1,7 @@
 // Where each range bin of a sweep lies: relative to the radar and on the Earth, with the 4/3
 // effective Earth radius model of beam propagation (Doviak and Zrnic, Doppler Radar and
-// Weather Observations, 2nd ed., section 2.2).
+// Weather Observations, 2nd ed., section 2.2); and which ray of a PPI sweep is its first row
+// going clockwise from north.
 #ifndef KD_DM_CLIENT_GEOMETRY_H_
 #define KD_DM_CLIENT_GEOMETRY_H_
 
@@ -8,6 +9,7 @@
 #include <kd_dm_client/records.h>
 #include <kd_dm_client/sweep_record.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace tolmera::kd::dm_client {
@@ -38,6 +40,23 @@ struct SweepGeometry {
   std::vector<double> latitude, longitude, height;
 };
 KD_DM_CLIENT_EXPORT SweepGeometry Georeference(const SweepRecord& sweep);
+
+// The rays of a PPI sweep (its ray_list()) as rows going clockwise from north: the order of
+// readers that index azimuth by row, and one that lines sweeps up across volumes, whose rays
+// start wherever the antenna was. Row 0 is the ray whose azimuth interval covers north: the
+// first ray, in the order given, that crosses north (runs clockwise from its start past north
+// to its stop), else the first that starts at north; an interval that stops at north does not
+// cover it. When no ray covers north (a sector scan), row 0 is the ray that starts nearest
+// east of north. The other rows follow by where their rays start, clockwise from row 0's
+// start; rays that start at the same angle keep the order given, which otherwise plays no
+// part. Only azimuths count, whatever the scan's mode.
+struct RowsFromNorth {
+  std::vector<std::size_t> rays;  // the index in the ray list of each row's ray
+  double start;       // degrees clockwise from north to where row 0's interval starts, in
+                      // (-360, 360): negative when it crosses north; 0 for no rays
+  bool covers_north;  // whether row 0's interval covers north; false for no rays
+};
+KD_DM_CLIENT_EXPORT RowsFromNorth OrderFromNorth(const std::vector<Ray>& rays);
 
 }  // namespace tolmera::kd::dm_client
 
