@@ -1,5 +1,7 @@
 #include <kd_dm_client/geometry.h>
 
+#include "internal/angles.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -7,10 +9,12 @@
 namespace tolmera::kd::dm_client {
 namespace {
 
+using internal::Clockwise;
+using internal::kFullCircle;
+
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRadian = kPi / 180.0;
 constexpr double kEffectiveRadius = kEffectiveRadiusFactor * kEarthRadius;
-constexpr double kFullCircle = 360.0;
 
 // Where the beam is at `range` metres: height above the antenna and distance along the ground.
 struct BeamPoint {
@@ -51,12 +55,6 @@ GatePosition Locate(const Site& site, double sin_azimuth, double cos_azimuth, do
   gate.height = site.altitude + beam.height;
   Destination(site, sin_azimuth, cos_azimuth, beam.ground_distance, gate.latitude, gate.longitude);
   return gate;
-}
-
-// The DM's angles may be given past a full turn or below zero.
-double Clockwise(double degrees) {
-  const double wrapped = std::fmod(degrees, kFullCircle);
-  return wrapped < 0 ? wrapped + kFullCircle : wrapped;
 }
 
 // Whether the interval runs clockwise from its start past north to its stop. One that stops at

@@ -1,6 +1,7 @@
 #include <kd_dm_client/dm_error.h>
 #include <kd_dm_client/sweep_record.h>
 
+#include "internal/angles.h"
 #include "internal/huge_pages.h"
 #include "internal/large_buffers.h"
 #include "internal/lz4_blocks.h"
@@ -12,7 +13,6 @@
 #include <lz4.h>
 
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -78,11 +78,6 @@ TimePoint RayTime(const tkd::pb::input::Time& time, const ReplyChecker& check) {
       time.esec() * kNanosPerSecond + static_cast<std::int64_t>(time.usec()) * kNanosPerMicro));
 }
 
-double Wrap360(double degrees) {
-  const double wrapped = std::fmod(degrees, 360.0);
-  return wrapped < 0 ? wrapped + 360.0 : wrapped;
-}
-
 // The interval as the DM gives it; without a centre, the middle of start and stop, going
 // forward from start (across north when stop is below start).
 AngleInterval Interval(const tkd::pb::input::AngInterval& range, bool is_azimuth) {
@@ -93,7 +88,7 @@ AngleInterval Interval(const tkd::pb::input::AngInterval& range, bool is_azimuth
       span += 360.0;
     interval.centre = range.start() + span / 2;
     if (is_azimuth)
-      interval.centre = Wrap360(interval.centre);
+      interval.centre = internal::Clockwise(interval.centre);
   }
   return interval;
 }
