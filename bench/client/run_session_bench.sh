@@ -14,15 +14,13 @@ rounds="${ROUNDS:-21}"
 parallel="${PARALLEL:-4}"
 emulator="$build/dm_emulator/dm-emulator"
 fetcher="$build/bench/client/session_fetch"
-site=Harrowfield
-scan=PPI_0.5
 
 programs=("$fetcher")
 # The emulator keeps the replies of the last 32 volumes it served, so that neither side below
 # pays for computing them.
 source "$root/bench/common/emulator_for_bench.sh"
 
-"$fetcher" list "$url" "$site" "$scan" 2024-06-01T12:00:00Z 2024-06-01T13:40:00Z >"$work/twenty"
+"$fetcher" list "$url" "$site" "$scan" "$start" "$end" >"$work/twenty"
 "$fetcher" fetch "$url" "$work/twenty" "$parallel"
 tail -n +2 "$work/twenty" | while read -r volume sweep; do
   for moment in V DSME SNR; do

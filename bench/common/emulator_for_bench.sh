@@ -1,7 +1,13 @@
-# What the benchmarks against dm-emulator share, sourced by them after setting emulator,
-# programs (what they run besides it), and for moment_urls kd_dm, site, scan, start and end: a
+# What the benchmarks against dm-emulator share, sourced by them after setting emulator and
+# programs (what they run besides it), and for moment_urls kd_dm: the window they all fetch, a
 # check of the tools, a scratch directory ($work), a dm-emulator on a free port ($url) stopped
 # on exit, and helpers for the report.
+
+# 20 volumes of 360 rays x 1000 bins, one every 5 minutes.
+site=Harrowfield
+scan=PPI_0.5
+start=2024-06-01T12:00:00Z
+end=2024-06-01T13:40:00Z
 
 for tool in curl python3; do
   if ! command -v "$tool" >/dev/null; then

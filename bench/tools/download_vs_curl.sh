@@ -14,10 +14,6 @@ build="${1:-$root/build}"
 rounds="${ROUNDS:-21}"
 emulator="$build/dm_emulator/dm-emulator"
 kd_dm="${KD_DM:-$build/tools/kd-dm/kd-dm}"
-site=Harrowfield
-scan=PPI_0.5
-start=2024-06-01T12:00:00Z
-end=2024-06-01T13:40:00Z  # 20 volumes, one every 5 minutes
 programs=("$kd_dm")
 source "$here/../common/emulator_for_bench.sh"
 

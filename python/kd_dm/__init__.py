@@ -16,26 +16,10 @@
 Errors are kd_dm.DMError and its subclasses, one per kind of failure.
 """
 
-from ._errors import (CancelledError, DMError, HTTPError, InvalidArgumentError,
-                      MalformedReplyError, NotFoundError, ReplyTooLargeError, TimeoutError,
-                      TransportError)
+from . import _errors
+from ._errors import *  # noqa: F401,F403 -- the error classes, as _errors.__all__ lists them
 from ._lazy import open_volumes
 from ._records import Scan, Site, Volume
 from ._session import Session
 
-__all__ = [
-    "Session",
-    "open_volumes",
-    "Site",
-    "Scan",
-    "Volume",
-    "DMError",
-    "InvalidArgumentError",
-    "TransportError",
-    "TimeoutError",
-    "HTTPError",
-    "MalformedReplyError",
-    "ReplyTooLargeError",
-    "NotFoundError",
-    "CancelledError",
-]
+__all__ = ["Session", "open_volumes", "Site", "Scan", "Volume", *_errors.__all__]
