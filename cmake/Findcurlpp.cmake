@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Finds curlpp and defines the imported target curlpp::curlpp. Debian's curlpp.pc carries
 # relative paths, so the library and header are looked up directly.
 find_path(curlpp_INCLUDE_DIR curlpp/cURLpp.hpp)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian packages of what this build installs: `cpack -G DEB` in the build tree writes them to
 # <build>/packages (scripts/package-check.sh installs them into a pristine root and uses them).
 # Every install() rule names one of the components below; a component whose part was not built

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The optional parts of the build, each a folder with a switch KD_DM_BUILD_<PART>:
 #   AUTO (the default)  build the part when its dependencies are present, else skip it and say why
 #   ON                  build the part; a missing dependency stops the configuration

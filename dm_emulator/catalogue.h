@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the DM knows besides moment data: its sources, volume configurations and volumes, kept
 // as the JSON documents it serves, with the indexes that its queries filter by.
 #ifndef KD_DM_EMULATOR_CATALOGUE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A recorded DM on disk, which the emulator serves with --data and writes with --export:
 //   DIR/sources.json                the source list, as /lpn/api/v1/sources answers it
 //   DIR/volume-configurations.json  the array of every volume configuration

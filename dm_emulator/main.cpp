@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dm-emulator: a local DM for developing against the client library. Serves a synthetic radar
 // world (or a recorded data directory) on HTTP, or writes the synthetic world to a directory.
 #include "catalogue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "moment_store.h"
 
 #include "data_directory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the emulator's moment replies come from: computed from the synthetic world on first
 // request, or read from a recorded data directory.
 #ifndef KD_DM_EMULATOR_MOMENT_STORE_H_

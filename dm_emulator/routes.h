@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DM's HTTP interface on the served layer: the six GET endpoints the client library
 // reads, and JSON error bodies for everything else.
 #ifndef KD_DM_EMULATOR_ROUTES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DM time texts such as 2024-06-01T10:05:07.250Z, read and written as nanoseconds since
 // 1970-01-01T00:00:00Z. The emulator's one definition of what a valid time is.
 #ifndef KD_DM_EMULATOR_TIME_TEXT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A deterministic synthetic radar world: sites, their scan programmes, a volume every five
 // minutes over one day, and weather-like moment data computed on demand from the seed.
 #ifndef KD_DM_EMULATOR_WORLD_H_

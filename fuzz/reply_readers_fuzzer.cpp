@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON reading of every query's reply. The first byte picks the reader; the rest is the
 // reply body. The volume list reader, which streams, must also give exactly what reading the
 // whole document gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes sent to a running served server as one client's whole conversation: the
 // server must never crash, and must keep answering afterwards. The routes cover path
 // parameters, a regex segment, query and header access, bodies, plug-ins and the catch-all.

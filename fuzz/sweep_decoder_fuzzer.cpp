@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes for the three moment replies and an arbitrary sweep geometry, decoded into
 // the table and into the compact record. Where the record decodes, which asks more of the
 // replies, the table decodes too and the two agree bit for bit.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every fuzzer for longer than the test suite does.
 #   scripts/fuzz.sh [SECONDS_PER_FUZZER]   (default 600)
 # New inputs collect in build-sanitize/fuzz/corpus/<name>; crashes are written to the working

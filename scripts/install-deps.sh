@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Takes a fresh Debian 12 machine to a state where the project builds and its tests run.
 # Idempotent: when every package is present it only checks and returns.
 #   scripts/install-deps.sh            build, test and tool dependencies

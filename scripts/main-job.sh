@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The demonstration the README's first command ends with: starts dm-emulator on a free port,
 # fetches one hour of one scan programme with kd-dm, draws the latest volume's velocities, and
 # stops the emulator however the script ends.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up a fresh machine, builds, installs into build/install, and shows the tools at work
 # (scripts/main-job.sh): dm-emulator on a free port, one hour of one scan programme fetched
 # with kd-dm, and the latest volume's velocities drawn into build/main/ppi.png.

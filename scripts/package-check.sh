@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/package-check.sh [BUILD_DIR]: builds the Debian packages (scripts/package.sh, lintian
 # included), makes a pristine Debian 12 root with debootstrap from the Debian mirror this
 # machine's apt uses, installs the packages there with apt-get as a user would, and inside it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/package.sh [BUILD_DIR]: builds the Debian packages of every installed part with
 # cpack (CMake components, one package each) into BUILD_DIR/packages (default build/), and
 # runs lintian on them: an error fails, warnings are printed. CI runs it after the Release

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up a fresh machine, builds everything and runs the whole test suite twice: a Release
 # build, then a clang build under AddressSanitizer and UndefinedBehaviorSanitizer that also
 # runs each fuzzer briefly from its seeds. Between the two, the Release tree's Debian packages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Peak memory of one DMRestClientGetVolumes call relative to the decoded tables it returns:
 // a finished record must be appended without a second full copy staying alive.
 //   get_volumes_memory URL SITE SCAN START END

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calling process's resident memory, for benchmarks that report peaks against it.
 #ifndef KD_DM_BENCH_CLIENT_RESIDENT_MEMORY_H_
 #define KD_DM_BENCH_CLIENT_RESIDENT_MEMORY_H_

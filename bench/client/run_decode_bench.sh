@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the sweep decode benchmark and prints, per sweep size, the decode time over the time
 # of its physical floor (LZ4 decode of the same buffers plus writing the same table, with no
 # allocation), both decoding again into a table of the same shape and into a new one.

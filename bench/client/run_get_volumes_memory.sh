@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Starts dm-emulator and reports the peak memory of one DMRestClientGetVolumes call for 20
 # volumes of 360 rays x 1000 bins relative to the 20 tables it returns.
 #   bench/client/run_get_volumes_memory.sh [BUILD_DIR]

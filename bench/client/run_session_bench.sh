@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A Session fetch of 20 volumes of 360 rays x 1000 bins into compact records, as a process,
 # against curl fetching the same 60 moment replies: over one connection, and with as many
 # transfers at once as the Session (curl --parallel). Median wall time over ROUNDS alternating

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Session's fetch as a process of its own, for benchmarks that set it beside curl:
 //   session_fetch list URL SITE SCAN START END   prints "RAYS BINS" of the scan, then one
 //                                                 "VOLUME SWEEP" line per volume of the window

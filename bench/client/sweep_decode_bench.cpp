@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sweep decode throughput against its physical floor (LZ4-decompressing the same three
 // buffers and writing a table of the same size), and the decode's peak memory relative to
 // the table it produces.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Times commands side by side: ROUNDS rounds, each running every command once in turn, so
 that all of them see the same machine. Prints one line per command: the median, lowest and
 highest wall time in seconds, and the largest peak resident memory in KiB, read from the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What the benchmarks against dm-emulator share, sourced by them after setting emulator and
 # programs (what they run besides it), and for moment_urls kd_dm: the window they all fetch, a
 # check of the tools, a scratch directory ($work), a dm-emulator on a free port ($url) stopped

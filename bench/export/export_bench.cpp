@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export of 20 volumes to ODIM_H5 and to CfRadial against writing the same 16-bit samples
 // raw to disk, in alternating rounds, and the files' sizes against the DM's LZ4 replies.
 //   export_bench DIRECTORY [ROUNDS]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The export of 20 volumes (Harrowfield PPI_0.5, 360 rays x 1000 bins) to ODIM_H5 and to
 # CfRadial against writing the same 16-bit samples raw to disk, every write flushed, in ROUNDS
 # alternating rounds (default 11): the median of each, its ratio to the raw write, and the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """kd_dm.Session.fetch against the pure-Python client (pure_client.py) on the same 20 volumes
 of dm-emulator, in alternating rounds of fresh processes; prints the medians' ratios.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The DM read in pure Python (requests, protobuf, lz4, numpy), as a user without kd_dm would
 write it: the benchmark's yardstick for kd_dm.Session.fetch. Gives the same Datasets as
 Session.fetch, value for value.

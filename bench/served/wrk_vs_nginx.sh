@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Load-tests demo_hello and, in the same run, nginx answering the same path with the same body,
 # then reports requests/s and 99th-percentile latency of both and their ratios.
 #   bench/served/wrk_vs_nginx.sh [path/to/demo_hello]

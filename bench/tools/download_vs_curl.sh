@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # `kd-dm download` of 20 volumes with --jobs 4 into an empty directory, against curl fetching
 # the same replies (the three documents a mirror holds and the 60 moments) over one connection
 # and writing them to the same files, in alternating rounds of one run: median wall time of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole `kd-dm fetch` of 20 volumes against dm-emulator, and in the same run curl fetching
 # the same 60 moment replies over one connection (one curl process, all URLs): median wall
 # time of each over ROUNDS alternating runs (so that both see the same machine), the larger

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "internal/dm_exchange.h"
 
 #include "internal/body_buffer.h"

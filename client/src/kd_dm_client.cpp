@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <kd_dm_client/kd_dm_client.h>
 
 #include "internal/body_buffer.h"

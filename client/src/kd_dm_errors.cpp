@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <kd_dm_client/kd_dm_errors.h>
 
 dm_client_runtime_error::dm_client_runtime_error(std::string message, int code)

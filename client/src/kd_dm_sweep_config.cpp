@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <kd_dm_client/kd_dm_sweep_config.h>
 
 #include <array>

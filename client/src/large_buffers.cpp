@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "internal/large_buffers.h"
 
 #include "internal/huge_pages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <kd_dm_client/session.h>
 #include <kd_dm_client/version.h>
 

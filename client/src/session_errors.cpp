@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "internal/session_errors.h"
 
 #include <nlohmann/json.hpp>

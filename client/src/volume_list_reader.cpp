@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "internal/volume_list_reader.h"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by cpack on its staging tree before it packs: Debian ships manual pages compressed with
 # gzip -9n (no name or time stamp, so the package is the same from build to build), while an
 # install into a prefix keeps them plain.

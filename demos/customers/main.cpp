@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The route skeleton of a customers resource; every handler leaves the reply as it is.
 
 #include <exception>

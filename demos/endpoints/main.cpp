@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A big_whoop resource with list, create, read, update and delete handlers, and a route that
 // lists every registered route and method.
 

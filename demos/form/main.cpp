@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Accepts only URL-encoded form posts and echoes their body undecoded.
 
 #include <exception>

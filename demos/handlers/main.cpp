@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Path parameters, one constrained by a regular expression, and a handler attached by method
 // value.
 

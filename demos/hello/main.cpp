@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The smallest service: one fixed-text route, served until a termination signal.
 
 #include <exception>

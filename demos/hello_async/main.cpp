@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hello service run without blocking: the main thread keeps control while the pool serves,
 // then stops the server itself after six seconds.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serves the picture file of the working directory, read anew for every request, and logs
 // each request.
 

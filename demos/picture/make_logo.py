@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Draws served-logo.png, the picture demo_picture serves: a radar scope with a sweep."""
 import math
 import struct

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Echoes the query parameters of a request, then the one named "test".
 
 #include <exception>

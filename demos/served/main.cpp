@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two fixed-text routes and a plug-in that prints every request before its handler runs.
 
 #include <exception>

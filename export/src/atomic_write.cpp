@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <kd_dm_export/atomic_write.h>
 #include <kd_dm_export/export_error.h>
 

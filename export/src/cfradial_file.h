@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A sweep as a CfRadial file (version 1.4, NetCDF-4).
 #ifndef KD_DM_EXPORT_SRC_CFRADIAL_FILE_H_
 #define KD_DM_EXPORT_SRC_CFRADIAL_FILE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "field_encoding.h"
 
 #include <kd_dm_export/export_error.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The V, DSME and SNR fields of a sweep as the files store them: the DM's 16-bit samples,
 // with a free value marking the bins without a value, cut into chunks of whole rays and
 // encoded the way HDF5's shuffle and deflate filters store a chunk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The few file system calls of the library, with the system's reasons for their failures.
 #ifndef KD_DM_EXPORT_SRC_FILE_SYSTEM_H_
 #define KD_DM_EXPORT_SRC_FILE_SYSTEM_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls into the HDF5 library for one file, which HDF5 keeps in memory: the library's own
 // writes, and failures, never reach the disk. Each call is checked: a failing call raises
 // ExportError kWriteFailed naming the file, what was being done and HDF5's own reason.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "odim_file.h"
 
 #include "hdf5_calls.h"

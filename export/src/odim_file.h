@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A sweep as an ODIM_H5 file (version 2.4 conventions).
 #ifndef KD_DM_EXPORT_SRC_ODIM_FILE_H_
 #define KD_DM_EXPORT_SRC_ODIM_FILE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The order in which an ODIM_H5 file keeps the rays of a sweep.
 #ifndef KD_DM_EXPORT_SRC_ROW_ORDER_H_
 #define KD_DM_EXPORT_SRC_ROW_ORDER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The texts and numbers of instants that the file formats ask for, and the times of a sweep.
 #ifndef KD_DM_EXPORT_SRC_TIMES_H_
 #define KD_DM_EXPORT_SRC_TIMES_H_

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """kd_dm: the radar data manager (DM) from Python, over the C++ client library.
 
     import kd_dm

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Sweeps as xarray Datasets in the sweep layout of xradar and CfRadial 2."""
 
 import numpy

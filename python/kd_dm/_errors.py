@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The errors of kd_dm: one DMError class, a subclass for each kind of failure."""
 
 import builtins

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """kd_dm.open_volumes: many volumes of one scan as one lazy, Dask-backed Dataset."""
 
 import operator

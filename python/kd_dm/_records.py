@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the DM lists, as plain immutable records."""
 
 from dataclasses import dataclass, field

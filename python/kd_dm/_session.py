@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """kd_dm.Session: a connection to one DM."""
 
 import re

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Instants as kd_dm accepts them: datetime, date, numpy.datetime64 or ISO text."""
 
 import calendar

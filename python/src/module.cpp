@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kd_dm._core: the Session of libkd_dm_client for the package's Python modules, which give it
 // its Python form (records, times, xarray). Every call that waits for the DM waits without the
 // GIL, in slices between which Ctrl-C is looked for; Ctrl-C cancels the call and raises

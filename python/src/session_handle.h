@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One Session shared by a Python Session object and the fetches it started: it is used by one
 // call at a time, and every call can be stopped through its CancelFlag.
 #ifndef KD_DM_PYTHON_SESSION_HANDLE_H_

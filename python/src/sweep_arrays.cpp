@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "sweep_arrays.h"
 
 #include <kd_dm_client/geometry.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // numpy arrays of a decoded sweep. Arrays over memory the library allocated share it instead of
 // copying it: their base object owns it and keeps it alive.
 #ifndef KD_DM_PYTHON_SWEEP_ARRAYS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fetch that runs on a thread of its own and hands its volumes over through a short queue, so
 // that the thread consuming them can wait in slices and stop the fetch at any time.
 #ifndef KD_DM_PYTHON_SWEEP_STREAM_H_

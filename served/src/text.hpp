@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef SERVED_SRC_TEXT_HPP_
 #define SERVED_SRC_TEXT_HPP_
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The project's servers as real processes under abuse from one client machine: malformed
 // requests, oversized headers and bodies, many idle connections and slow clients. Through all
 // of it the server stays up, its memory stays bounded, and a normal request is answered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compares every file, message, field and enum of the generated pool with the schema as
 // written down here, so a wrong number, label, type, default, import or option anywhere fails.
 #include <google/protobuf/descriptor.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wire behaviour of the schema that peers depend on: defaults without presence, required
 // fields under partial and strict parsing, zigzag halves and unpacked repeated doubles.
 #include <gtest/gtest.h>

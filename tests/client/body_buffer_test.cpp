@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's in-memory reply bodies: a stream like any other, and a sweep parsed from one
 // where it lies is the sweep parsing it through the stream gives, for any bytes.
 #include "internal/body_buffer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exception type's code table and 16-bit code, and the stack trace every raise carries.
 #include <kd_dm_client/kd_dm_client.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every query against every kind of broken DM: each failure must reach the caller exactly as
 // the query's error policy says, keep what the query promises to keep, and leak nothing (the
 // sanitizer build runs these under LeakSanitizer).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Logging set-up from LOG_LEVEL and the conversion of DM timestamps.
 #include <kd_dm_client/kd_dm_client.h>
 

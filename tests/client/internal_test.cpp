@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's internal pieces that HTTP cannot reach on demand: the encoding of caller
 // values and the four error-conversion policies.
 #include "internal/dm_exchange.h"

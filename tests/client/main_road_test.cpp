@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole road a caller walks: site name, source id, configurations, the volumes of a time
 // window, and their decoded tables, checked against the samples the DM served.
 #include <kd_dm_client/kd_dm_client.h>

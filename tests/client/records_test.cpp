@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record classes: constructor argument orders, value semantics, and the sweep-type names.
 #include <kd_dm_client/kd_dm_client.h>
 

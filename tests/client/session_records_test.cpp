@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Session's records without a DM: times and their texts, the compact sweep record against
 // the table decoded from the same replies, gate positions and the rows clockwise from north.
 #include "support/sweep_builder.h"

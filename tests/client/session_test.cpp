@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Session against scripted DMs on 127.0.0.1: what its queries read, and what every kind of
 // broken DM or network makes of a query and of a fetch of several volumes.
 #include "fixtures/fake_dm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The source list and the site lookups against a scripted DM: failures are reported on
 // standard error and never raised, and what was read before a failure stays.
 #include <kd_dm_client/kd_dm_client.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding three served moments into the five-column sweep table.
 #include <kd_dm_client/kd_dm_client.h>
 

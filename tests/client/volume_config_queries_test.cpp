@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fetching volume configurations by id and by source and scan name from a scripted DM.
 #include <kd_dm_client/kd_dm_client.h>
 

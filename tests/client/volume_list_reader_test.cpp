@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The volume list reader reads, without building the document, exactly what reading the
 // whole document would give: the same records in the same order, raising at the same element.
 #include "support/case_name.h"

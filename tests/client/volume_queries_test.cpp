@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Moment retrieval and the volume queries against a scripted DM: requests, selection, the
 // error each failure becomes, and what survives it.
 #include <kd_dm_client/kd_dm_client.h>

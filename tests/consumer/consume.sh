@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # consume.sh WORK_DIR URL CXX FLAGS WITH_KD_DM WITH_EXPORT [PREFIX]: builds the consumer projects
 # beside this script against an installed kd_dm_client, with CMake and with pkg-config, as users
 # build them, and runs them against the DM at URL. With PREFIX they use the installation there;

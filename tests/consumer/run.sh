@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # run.sh BUILD_DIR WORK_DIR CXX FLAGS WITH_KD_DM WITH_EXPORT: installs the build into a scratch
 # prefix, checks what lies there, and builds and runs the consumers against it (consume.sh)
 # with the installed dm-emulator as their DM. FLAGS (a CMake list) is the instrumentation the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The nine demonstration programs as real processes on their fixed ports: what they print,
 // how they answer, and how they end.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dm-emulator as a real process on 127.0.0.1, read through the client library's whole road and
 // through plain HTTP: every endpoint, the exact samples, time windows, errors, and recorded
 // data directories.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The synthetic world on its own: reproducible from its seed, shaped like a DM's catalogue,
 // with moment data that looks like weather, and encoded the way the client decodes it.
 #include "world.h"

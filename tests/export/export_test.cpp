@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libkd_dm_export: ODIM_H5 and CfRadial files of real sweep records (fetched from dm-emulator
 // through the Session, or decoded from sweeps built here), read back by independent readers
 // (h5py; netCDF4 and xarray) run as processes; and what happens when a file cannot be written.

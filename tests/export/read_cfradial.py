@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Reads CfRadial files back with netCDF4 and xarray and compares them with what the export
 test expects.
 

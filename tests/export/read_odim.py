@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Reads ODIM_H5 files back with h5py and compares them with what the export test expects.
 
     read_odim.py EXPECTED_JSON

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the export tests' readers share: the problems found in each case, and how a run of a
 reader over the expected cases ends."""
 import json

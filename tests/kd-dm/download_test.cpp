@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kd-dm download against dm-emulator: the mirror holds the DM's replies byte for byte and
 // serves as the DM did; what is there is kept and not fetched again; failed volumes leave the
 // others; Ctrl-C leaves only complete files, and the same command completes the window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the kd-dm tests share: running kd-dm to its end, reading its output line by line and
 // as CSV, and a scratch directory of the test program's own.
 #ifndef KD_DM_TESTS_KD_DM_KD_DM_RUN_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kd-dm as users run it, against a real dm-emulator and a scripted DM: what each command
 // prints and writes, and how it fails (exit status and one line of text).
 #include "fixtures/fake_dm.h"

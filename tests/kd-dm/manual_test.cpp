@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manual page and the bash completion against the program: every command and option that
 // `kd-dm --help` names is documented and completed, the page renders without warnings, and the
 // completion offers each command its own options.

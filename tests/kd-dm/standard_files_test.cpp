@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kd-dm fetch --odim and --cfradial: one file per volume, the export library's file for the
 // volume's record, and a directory that cannot take them refused before any transfer.
 #include "fixtures/fake_dm.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the Python tests share: dm-emulator on a free port of 127.0.0.1, and loopback servers
 that misbehave."""
 

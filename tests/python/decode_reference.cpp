@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes what the C++ library decodes for a window of volumes, for the Python tests to compare
 // with: the tables of the query functions (DMRestClientGetVolumes) and, from the Session's
 // records, the rays and the georeference.

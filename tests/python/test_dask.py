@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """kd_dm.open_volumes: a lazy Dataset whose chunks fetch their volumes where Dask computes
 them, on a dask.distributed cluster too."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Failures reach Python as kd_dm.DMError subclasses of the Session's kinds, with what the DM
 said; options are checked before any request."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The installed package: `cmake --install` puts kd_dm into the prefix's Python package folder,
 and a Python that only has that folder on its path imports it and reaches the DM, the extension
 finding libkd_dm_client.so in the prefix by its relative run path."""

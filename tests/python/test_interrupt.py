@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Ctrl-C: SIGINT to a Python process waiting in a fetch or a query raises KeyboardInterrupt
 there, and leaves no thread of the fetch behind."""
 

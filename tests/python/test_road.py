@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The road from Python: sites, scans, volumes, Datasets and tables, compared with what the C++
 library decodes from the same replies (python_decode_reference)."""
 

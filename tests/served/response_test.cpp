@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a reply carries: the layer's defaults, standard replies, handler failures, and the
 // plug-ins that run around every request.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Routing through a real server: which route and handler answer a request, path and query
 // parameters as handlers see them, and the layer's own 404 and 405 replies.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server's life: binding, running on a pool, and stopping from any thread.
 
 #include <gtest/gtest.h>

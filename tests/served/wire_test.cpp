@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server on the wire: connection reuse, what ends a connection, and the limits it enforces
 // on requests.
 

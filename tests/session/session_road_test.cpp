@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Session's whole road against dm-emulator: the site, its scan, a window of volumes and
 // their sweeps, checked against the synthetic world the emulator serves and against the tables
 // the query functions decode from the same replies.

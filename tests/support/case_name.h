@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns a table case's description into a valid parameterised test name.
 #ifndef KD_DM_TESTS_SUPPORT_CASE_NAME_H_
 #define KD_DM_TESTS_SUPPORT_CASE_NAME_H_

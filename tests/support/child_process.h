@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the project's programs from tests as real processes: standard output and error on
 // pipes, read as the test asks for them, signals, the exit status, and the end of a program
 // left running when a test ends.

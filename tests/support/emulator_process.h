@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A dm-emulator on an ephemeral port of 127.0.0.1, stopped when the object goes. For tests
 // built with KD_DM_EMULATOR, the path of the program.
 #ifndef KD_DM_TESTS_SUPPORT_EMULATOR_PROCESS_H_

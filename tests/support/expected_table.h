@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table the client library must decode from the raw samples of a sweep, written out from
 // the conversions the library documents, and a comparison that names the first cell that
 // differs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef KD_DM_TESTS_SUPPORT_HTTP_CLIENT_H_
 #define KD_DM_TESTS_SUPPORT_HTTP_CLIENT_H_
 

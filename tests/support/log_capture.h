@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Captures what is logged through spdlog's default logger while it lives, restoring the
 // previous logger and level afterwards.
 #ifndef KD_DM_TESTS_SUPPORT_LOG_CAPTURE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a call raised, classified the way the library's error policies distinguish failures,
 // so that a test can compare it with the exception its query must raise.
 #ifndef KD_DM_TESTS_SUPPORT_RAISED_H_

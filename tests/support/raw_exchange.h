@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plain-socket clients for abusing servers on 127.0.0.1: they tolerate a server that replies
 // early, closes or resets, they never hang on one that does not answer, and they say how a
 // conversation ended, so that a missing reply can be told from a connection never made.

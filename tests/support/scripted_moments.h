@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Samples for the three moments of a sweep, scripted as a fake DM's replies.
 #ifndef KD_DM_TESTS_SUPPORT_SCRIPTED_MOMENTS_H_
 #define KD_DM_TESTS_SUPPORT_SCRIPTED_MOMENTS_H_

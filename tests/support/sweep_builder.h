@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds serialized `Sweep` messages the way the DM serves one moment: element 0 of the
 // moments holds an LZ4 block of 16-bit little-endian samples, the rays carry start times.
 #ifndef KD_DM_TESTS_SUPPORT_SWEEP_BUILDER_H_

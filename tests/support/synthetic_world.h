@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The synthetic world dm-emulator serves by default, read the way tests look things up in it,
 // and the tables the client library must decode from it.
 #ifndef KD_DM_TESTS_SUPPORT_SYNTHETIC_WORLD_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh empty directory under the system's temporary directory, removed with what it holds
 // when the object goes.
 #ifndef KD_DM_TESTS_SUPPORT_TEMP_DIR_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The volume list read through the JSON library's whole document: the plainest form of what
 // the volume query reads of its reply, against which the library's streaming reader is checked.
 #ifndef KD_DM_TESTS_SUPPORT_VOLUME_LIST_ORACLE_H_

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks a built shared library's dynamic section and exported symbols.
 #   check_shared_library.sh LIB --soname NAME [--needs LIB]... [--exports REGEX]... [--hides REGEX]...
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kd-dm's command line: the options a command may take, reading them into an Invocation, and
 // the help texts, all from one table of commands (main.cpp).
 #ifndef KD_DM_TOOLS_COMMAND_LINE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands that list what the DM holds: sources, scan programmes and volumes.
 #include "commands.h"
 

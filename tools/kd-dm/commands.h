@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kd-dm's commands. Each takes its checked command line, writes its result to standard
 // output, and returns or raises as failures.h says.
 #ifndef KD_DM_TOOLS_COMMANDS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `kd-dm download`: the DM's replies for a window's volumes, byte for byte, into a mirror that
 // dm-emulator serves offline (mirror.h). What is there already is kept and not fetched again.
 #include "commands.h"

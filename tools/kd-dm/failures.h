@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a kd-dm command ends, and the exit status of each way:
 //   0 success; 1 failure (the DM, the network or the disk could not give what was asked);
 //   2 usage (a command line, or an argument such as a directory, that kd-dm cannot use);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `kd-dm fetch`: the volumes of a window decoded, summarised per volume, and written as rows
 // and a picture. Built on the Session's streaming fetch: volumes arrive decoded, in
 // acquisition order, while the next ones are in transfer.

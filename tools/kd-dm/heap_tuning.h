@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How kd-dm's heap is set up for the commands that move volumes (fetch, download).
 #ifndef KD_DM_TOOLS_HEAP_TUNING_H_
 #define KD_DM_TOOLS_HEAP_TUNING_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ctrl-C and SIGTERM. The first of them sets a CancelFlag that the Session's calls and kd-dm's
 // own loops watch, so that a command stops within a fraction of a second and can remove its
 // unfinished files; a second one ends the program at once.

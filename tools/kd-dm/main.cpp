@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kd-dm: looks at a DM's data from the command line and downloads it, through the client
 // library's Session: its sources, scan programmes, volumes, the decoded moments of volumes, and
 // mirrors of its replies that dm-emulator serves offline.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A directory of a DM's replies in the layout `dm-emulator --data DIR` serves:
 //   DIR/sources.json                the source list, as /lpn/api/v1/sources answers it
 //   DIR/volume-configurations.json  the array of the volume configurations

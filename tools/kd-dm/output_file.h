@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file that appears under its name only once it is complete: written under a temporary name
 // in the same directory and renamed over `path` by Commit(). An OutputFile destroyed without
 // Commit() (a failure, Ctrl-C) removes its temporary file, so no half file is ever left under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "failures.h"
 #include "output_file.h"
 #include "ppi_picture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A PPI picture of a sweep's velocities: the V field drawn on a map around the radar (polar to
 // Cartesian, each ray at its own azimuth interval), with range rings, the compass directions, a
 // colour bar, and a title naming the site, its position, the scan and the time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Progress of a command over several volumes, on standard error: a bar redrawn in place on a
 // terminal, one plain line per volume otherwise (logs, pipes). Both say how many volumes are
 // done, how many failed, the bytes received and their rate when they are counted, and the time

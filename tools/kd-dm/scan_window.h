@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the commands ask of the DM before their own work: a Session with the command line's
 // options, and the volumes of one scan programme in a time window (SITE SCAN START END).
 #ifndef KD_DM_TOOLS_SCAN_WINDOW_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Aligned text tables for people: a header row, then rows whose cells are padded to the
 // widest cell of their column; numeric columns align to the right.
 #ifndef KD_DM_TOOLS_TABLE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What `fetch` writes besides its table, fed one decoded volume after the other in
 // acquisition order. Each output writes under temporary names and keeps nothing unless it is
 // committed, so that a failed or interrupted fetch leaves no half file.

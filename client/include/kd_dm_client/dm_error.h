@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one error type of the Session API (session.h).
 #ifndef KD_DM_CLIENT_DM_ERROR_H_
 #define KD_DM_CLIENT_DM_ERROR_H_

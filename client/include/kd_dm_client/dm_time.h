@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Instants as the Session API carries them, and their UTC texts.
 #ifndef KD_DM_CLIENT_DM_TIME_H_
 #define KD_DM_CLIENT_DM_TIME_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where each range bin of a sweep lies: relative to the radar and on the Earth, with the 4/3
 // effective Earth radius model of beam propagation (Doviak and Zrnic, Doppler Radar and
 // Weather Observations, 2nd ed., section 2.2); and which ray of a PPI sweep is its first row

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Read access to the radar data manager (DM) over its HTTP interface: sources, volume
 // configurations, acquired volumes and the decoded moment data of their sweeps.
 //

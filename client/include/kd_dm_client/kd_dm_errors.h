@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's exception type and the one way the library raises exceptions: every
 // exception leaves with the call stack of its raise attached under `tag_stacktrace`.
 #ifndef KD_DM_CLIENT_KD_DM_ERRORS_H_

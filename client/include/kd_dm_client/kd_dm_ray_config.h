@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The range scale shared by all rays of a sweep: where the first range bin lies, the
 // distance between bins, and how many bins each ray has.
 #ifndef KD_DM_CLIENT_KD_DM_RAY_CONFIG_H_

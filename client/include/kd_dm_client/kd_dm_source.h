@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Value records of a radar source (a site) and its position, as the DM's source list
 // describes them.
 #ifndef KD_DM_CLIENT_KD_DM_SOURCE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One sweep of a volume configuration: its type, fixed angle, ray count, the moments it
 // carries and the range scale of its rays. Values are stored as given, never validated.
 #ifndef KD_DM_CLIENT_KD_DM_SWEEP_CONFIG_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The moment data of one sweep: the three `Sweep` messages the DM serves for "V", "DSME" and
 // "SNR", decoded into a table with one row per range bin of every ray and five columns.
 #ifndef KD_DM_CLIENT_KD_DM_SWEEP_DATA_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One scan programme of a radar source as the DM describes it: name, identifier, the
 // source that runs it, and its single sweep.
 #ifndef KD_DM_CLIENT_KD_DM_VOLUME_CONFIG_H_

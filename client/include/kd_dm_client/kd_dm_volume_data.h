@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One acquired volume: its identity and acquisition times from the DM's volume list, the
 // configuration its data are decoded with, and the decoded data of one of its sweeps.
 #ifndef KD_DM_CLIENT_KD_DM_VOLUME_DATA_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the DM lists, as the Session API returns it: plain values, copied freely.
 #ifndef KD_DM_CLIENT_RECORDS_H_
 #define KD_DM_CLIENT_RECORDS_H_

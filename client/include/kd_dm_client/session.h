@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A connection to one DM that is kept across calls: bounded waits, retries, errors that say
 // what happened, and a concurrent fetch that hands over decoded volumes one by one.
 //

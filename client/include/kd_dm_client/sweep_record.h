@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One sweep of one volume as radar users work with it: the rays with their times and angles,
 // the range of every bin, and the V, DSME and SNR fields kept as the DM's 16-bit samples.
 #ifndef KD_DM_CLIENT_SWEEP_RECORD_H_

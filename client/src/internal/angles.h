@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Angles in degrees as the DM gives them: they may lie past a full turn or below zero.
 #ifndef KD_DM_CLIENT_INTERNAL_ANGLES_H_
 #define KD_DM_CLIENT_INTERNAL_ANGLES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A reply body held in memory in one piece: the transfer writes it, the reader takes it back
 // through a stream or, without copying, where it lies (as the sweep decoder's ContiguousInput).
 #ifndef KD_DM_CLIENT_INTERNAL_BODY_BUFFER_H_

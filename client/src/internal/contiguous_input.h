@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the sweep decoder takes a body without copying it: a stream buffer that holds its bytes
 // in one piece also implements this, and the decoder parses them where they lie.
 #ifndef KD_DM_CLIENT_INTERNAL_CONTIGUOUS_INPUT_H_

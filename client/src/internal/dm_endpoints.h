@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DM's endpoints and the URLs of its requests, in one place for the queries of both APIs.
 // Each URL is the base, then fixed parts and percent-encoded caller values; with an empty base
 // it is the path alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one way the library talks to the DM: a URL built from the base, fixed path parts and
 // percent-encoded caller values, and a plain GET whose body is collected in memory.
 #ifndef KD_DM_CLIENT_INTERNAL_DM_EXCHANGE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The four ways a query turns a failure inside its guarded region into what its caller
 // sees. Each query runs its region through exactly one of them.
 #ifndef KD_DM_CLIENT_INTERNAL_ERROR_POLICIES_H_

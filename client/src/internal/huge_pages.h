@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Large fresh buffers are first touched page by page, and on the machines we measure a fault
 // per 4 KiB page costs more than the work that fills them: the decode of a table
 // (bench/client/run_decode_bench.sh: 360 x 1000 and 720 x 4000 bins against its floor) and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory for the large buffers of a fetch (reply bodies, decoded samples), taken from regions
 // backed by huge pages and reused as buffers are released. On the machines we measure, each
 // fresh 4 KiB page costs a fault, and a fetch's fresh buffers cost more in faults than the

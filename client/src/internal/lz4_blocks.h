@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The LZ4 blocks moment buffers travel in.
 #ifndef KD_DM_CLIENT_INTERNAL_LZ4_BLOCKS_H_
 #define KD_DM_CLIENT_INTERNAL_LZ4_BLOCKS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Readers of the DM's replies: body in, records written to the caller's objects as they
 // are read, the JSON library's errors and the queries' own failures out. The queries call
 // them after their GET; tests and fuzzers call them without HTTP.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DM's 16-bit samples turned into values, in one place for the table (SweepData) and the
 // compact record (SweepRecord): both must give the same doubles bit for bit.
 #ifndef KD_DM_CLIENT_INTERNAL_SAMPLE_CONVERSION_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the Session turns what went wrong into a DmError: one place for the kinds and for texts
 // that tell the user what happened and what to check.
 #ifndef KD_DM_CLIENT_INTERNAL_SESSION_ERRORS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DM's moment replies as the Session reads them: each must be one complete `Sweep`.
 #ifndef KD_DM_CLIENT_INTERNAL_SWEEP_REPLIES_H_
 #define KD_DM_CLIENT_INTERNAL_SWEEP_REPLIES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Session's HTTP transfers: GETs below one base URL on connections kept across calls, with
 // the options' timeouts, retries, size cap and cancellation, several in flight at once.
 #ifndef KD_DM_CLIENT_INTERNAL_TRANSFERS_H_

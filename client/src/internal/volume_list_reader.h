@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DM's volume list, read as the JSON parser goes rather than through a document tree: a
 // DM's list names every volume it holds, and its tree would cost many times the body in memory
 // and time.

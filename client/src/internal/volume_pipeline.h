@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fetch of many volumes in three steps that overlap: transfers of their moment replies (one
 // thread, up to `parallel` at once), turning each volume's three replies into its result
 // (worker threads), and handing results over in the volumes' order (the caller's thread). At

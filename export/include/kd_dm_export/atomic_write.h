@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files that appear complete or not at all.
 #ifndef KD_DM_EXPORT_ATOMIC_WRITE_H_
 #define KD_DM_EXPORT_ATOMIC_WRITE_H_

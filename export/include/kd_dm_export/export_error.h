@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one error type of the export library.
 #ifndef KD_DM_EXPORT_EXPORT_ERROR_H_
 #define KD_DM_EXPORT_EXPORT_ERROR_H_

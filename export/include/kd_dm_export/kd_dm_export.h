@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libkd_dm_export: the sweeps the Session fetches (kd_dm_client/session.h) as ODIM_H5 and
 // CfRadial files. This header includes the library's whole interface.
 #ifndef KD_DM_EXPORT_KD_DM_EXPORT_H_

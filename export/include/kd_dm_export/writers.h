@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the sweep of a volume as a standard radar file that radar software opens unchanged:
 // ODIM_H5 (version 2.4 conventions, HDF5) or CfRadial (version 1.4, NetCDF-4), one file per
 // volume.

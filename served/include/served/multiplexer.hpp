@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef SERVED_MULTIPLEXER_HPP_
 #define SERVED_MULTIPLEXER_HPP_
 

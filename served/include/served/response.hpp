@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef SERVED_RESPONSE_HPP_
 #define SERVED_RESPONSE_HPP_
 

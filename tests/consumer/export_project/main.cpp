@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program built against the installed export library, as a user would build one. Given a
 // DM's base URL and a directory, it fetches one volume through the Session and writes it as
 // ODIM_H5 and as CfRadial.

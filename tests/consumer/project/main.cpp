@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program built against the installed package, as a user would build one. Given a DM's base
 // URL, it walks the library's whole road: site name, source id, configurations, the volumes of
 // a window and their decoded tables.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef SERVED_NET_SERVER_HPP_
 #define SERVED_NET_SERVER_HPP_
 
