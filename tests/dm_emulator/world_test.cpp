@@ -13,6 +13,7 @@
 #include <map>
 #include <numeric>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -124,26 +125,39 @@ TEST(World, SamplesLookLikeWeather) {
   }
 }
 
-// FNV-1a over every sample and every ray's times and azimuths.
-std::uint64_t Fingerprint(const SweepSamples& samples) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  const auto mix = [&hash](const auto& value) {
-    unsigned char bytes[sizeof value];
+// FNV-1a, 64 bits.
+class Fnv {
+ public:
+  void AddBytes(std::string_view bytes) {
+    for (const char byte : bytes)
+      hash_ = (hash_ ^ static_cast<unsigned char>(byte)) * 0x100000001b3u;
+  }
+  template <class Value>
+  void Add(const Value& value) {
+    char bytes[sizeof value];
     std::memcpy(bytes, &value, sizeof value);
-    for (const unsigned char byte : bytes)
-      hash = (hash ^ byte) * 0x100000001b3u;
-  };
+    AddBytes({bytes, sizeof value});
+  }
+  std::uint64_t hash() const { return hash_; }
+
+ private:
+  std::uint64_t hash_ = 0xcbf29ce484222325u;
+};
+
+// Every sample and every ray's times and azimuths.
+std::uint64_t Fingerprint(const SweepSamples& samples) {
+  Fnv fnv;
   for (const auto* moment : {&samples.v, &samples.dsme, &samples.snr}) {
     for (const std::uint16_t sample : *moment)
-      mix(sample);
+      fnv.Add(sample);
   }
   for (const Ray& ray : samples.rays) {
-    mix(ray.started);
-    mix(ray.finished);
-    mix(ray.azimuth_start);
-    mix(ray.azimuth_stop);
+    fnv.Add(ray.started);
+    fnv.Add(ray.finished);
+    fnv.Add(ray.azimuth_start);
+    fnv.Add(ray.azimuth_stop);
   }
-  return hash;
+  return fnv.hash();
 }
 
 // What the emulator serves must not change with the code that computes it, nor when
@@ -170,6 +184,32 @@ TEST(World, SamplesOfTheDefaultWorldStayAsTheyAre) {
     ASSERT_NE(volume, nullptr) << c.uuid;
     EXPECT_EQ(world.scans()[volume->scan].name, c.scan) << c.uuid;
     EXPECT_EQ(Fingerprint(world.Samples(*volume)), c.fingerprint) << c.uuid << ", " << c.scan;
+  }
+}
+
+// The documents and the moment replies byte for byte, for a volume of each scan programme:
+// what the emulator serves stays as it is when its code is reorganised.
+TEST(World, DocumentsAndRepliesStayAsTheyAre) {
+  const World world;
+  Fnv documents;
+  for (const auto& document :
+       {world.SourcesDocument(), world.ConfigurationsDocument(), world.VolumesDocument()})
+    documents.AddBytes(document.dump());
+  EXPECT_EQ(documents.hash(), 1408031769629236554u);
+
+  const std::uint64_t replies[] = {
+      2336977495070929323u, 10772860143054914435u, 10626095773076428385u, 16340061671312534659u,
+      3072407420895529990u, 7698994782991400786u,  16399376126536926461u, 3837017287345008500u};
+  for (std::size_t scan = 0; scan < world.scans().size(); ++scan) {
+    const auto volume =
+        std::find_if(world.volumes().begin(), world.volumes().end(),
+                     [&](const Volume& v) { return v.scan == scan && v.slot == 150; });
+    ASSERT_NE(volume, world.volumes().end());
+    const SweepSamples samples = world.Samples(*volume);
+    Fnv fnv;
+    for (const Moment moment : {Moment::kV, Moment::kDsme, Moment::kSnr})
+      fnv.AddBytes(EncodeMoment(world.scans()[scan], *volume, samples, moment));
+    EXPECT_EQ(fnv.hash(), replies[scan]) << world.scans()[scan].name << " " << volume->uuid;
   }
 }
 
