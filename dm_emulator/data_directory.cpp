@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "data_directory.h"
 
+#include "encoding.h"
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>

@@ -24,13 +24,13 @@ namespace {
 
 using namespace tolmera::kd::dm_emulator;
 
-constexpr const char* kUsage =
+constexpr const char* kSynopsis =
     R"(Usage: dm-emulator [--host ADDR] [--port PORT] [--threads N] [--seed N | --data DIR]
        dm-emulator --export DIR [--seed N] [--from TIME] [--to TIME]
+)";
 
-Serves the DM's HTTP interface: a synthetic radar world by default (3 sites, 7 scan
-programmes, a volume every 5 minutes on 2024-06-01), or a recorded data directory.
-The first line on standard output is the base URL, e.g. http://127.0.0.1:43210.
+constexpr const char* kOptions =
+    R"(The first line on standard output is the base URL, e.g. http://127.0.0.1:43210.
 SIGINT or SIGTERM stops the server.
 
   --host ADDR    address to listen on (default 127.0.0.1)
@@ -45,6 +45,17 @@ SIGINT or SIGTERM stops the server.
   -h, --help     show this text
   --version      show the version
 )";
+
+// The world's figures are counted rather than written out, so that the text follows the world.
+std::string Usage() {
+  const World world;
+  return std::string(kSynopsis) +
+         "\nServes the DM's HTTP interface: a synthetic radar world by default (" +
+         std::to_string(world.sites().size()) + " sites,\n" + std::to_string(world.scans().size()) +
+         " scan programmes, a volume every 5 minutes on 2024-06-01), or a recorded data\n"
+         "directory.\n" +
+         kOptions;
+}
 
 constexpr int kUsageError = 2;
 constexpr std::int64_t kHour = 3600LL * 1'000'000'000;
@@ -180,7 +191,7 @@ int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     switch (options.notice) {
       case Notice::kHelp:
-        std::cout << kUsage;
+        std::cout << Usage();
         return 0;
       case Notice::kVersion:
         std::cout << "dm-emulator " << KD_DM_CLIENT_VERSION_STRING << '\n';

@@ -2,6 +2,7 @@
 // The synthetic world on its own: reproducible from its seed, shaped like a DM's catalogue,
 // with moment data that looks like weather, and encoded the way the client decodes it.
 #include "world.h"
+#include "encoding.h"
 #include "time_text.h"
 
 #include <acqmsg/comp_sweep.pb.h>
