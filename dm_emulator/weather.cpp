@@ -54,6 +54,9 @@ constexpr double kEffectiveEarthRadiusKm = 8494.0;
 // velocity too.
 constexpr double kNoiseScaleDb = 2.0;
 constexpr double kVelocityNoiseMsPerDb = 0.4;
+static_assert(kWindMaxMs + kVortexSpeedMs + kVelocityNoiseMsPerDb * 1.5 * kNoiseScaleDb <=
+                  kFastestRadialVelocity,
+              "the weather outruns the radars' Nyquist velocities");
 // Below this signal-to-noise ratio (dB) no velocity can be estimated.
 constexpr double kVelocityThreshold = 3.0;
 

@@ -27,6 +27,11 @@ struct Weather {
 
 Weather WeatherAt(std::uint64_t seed, std::size_t site, std::int64_t time);
 
+// No radial velocity (m/s) the weather produces is faster, whatever the seed: the strongest
+// wind, the cell's spin and the noise all along one beam. The radars' Nyquist velocities lie
+// above it, so that no velocity the emulator serves is folded.
+inline constexpr double kFastestRadialVelocity = 41.5;
+
 // The samples of a sweep of `scan` whose rays are `rays`; `noise_key` makes the volume's noise.
 SweepSamples ObserveSweep(const Weather& weather, const Scan& scan, std::vector<Ray> rays,
                           std::uint64_t noise_key);

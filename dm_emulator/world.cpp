@@ -3,6 +3,7 @@
 
 #include "documents.h"
 #include "draws.h"
+#include "radar.h"
 #include "weather.h"
 
 #include <algorithm>
@@ -23,17 +24,32 @@ constexpr std::int64_t kSlotLength = 300 * kSecond;
 // descends at one.
 constexpr std::int64_t kSweepDuration = 30 * kSecond;
 
-struct SiteTemplate {
-  const char* name;
-  double longitude;
-  double latitude;
-  double altitude;
-};
-constexpr std::array<SiteTemplate, 3> kSites = {{
-    {"Harrowfield", 24.87, 60.90, 139.0},
-    {"Kestrel Point", 21.64, 63.10, 52.0},
-    {"Marsh End", 27.38, 62.30, 198.0},
-}};
+// The radars, C band, dual-polarised. Harrowfield's transmits and receives both polarisations
+// at once; Kestrel Point's transmits horizontally and receives both. Burst powers: 250 and
+// 200 kW.
+constexpr Radar kHarrowfieldRadar = {
+    5.625e9, PolarisationMode::kSimultaneous, {71.2, -112.4, 84.0}, {71.6, -112.1, 84.0}};
+constexpr Radar kKestrelPointRadar = {
+    5.61e9, PolarisationMode::kHorizontalTransmit, {70.4, -111.8, 83.0}, {70.9, -111.5, 83.0}};
+
+// What they transmit: every velocity scan unfolded to a Nyquist velocity above any wind of the
+// weather (checked below), with an unambiguous range that covers the scan but for the RHI's
+// single PRT. Each of the DM's ways of saying it occurs once: a Nyquist velocity left for the
+// reader to derive, from staggered PRTs and from one PRT; rays that say their own PRF; rays
+// that repeat the sweep's configuration. The members: scheme, repetition (Hz or s), stagger,
+// pulse width, Nyquist sent, alternate by ray, rays repeat the sweep's.
+constexpr Transmission kHarrowfieldLowest = {
+    PulseScheme::kStaggeredPrt, {1.8e-3, 2.1e-3}, "6/7", 0.8e-6, false, false, false};
+constexpr Transmission kHarrowfieldSecond = {
+    PulseScheme::kDualPrf, {1000.0, 800.0}, nullptr, 0.5e-6, true, true, false};
+constexpr Transmission kHarrowfieldSteep = {
+    PulseScheme::kDualPrf, {1200.0, 960.0}, nullptr, 0.5e-6, true, false, false};
+constexpr Transmission kHarrowfieldRhi = {
+    PulseScheme::kSinglePrt, {312.5e-6, 0.0}, nullptr, 0.3e-6, false, false, false};
+constexpr Transmission kKestrelPointLowest = {
+    PulseScheme::kDualPrf, {588.0, 504.0}, nullptr, 1.0e-6, true, false, true};
+constexpr Transmission kKestrelPointSecond = {
+    PulseScheme::kDualPrf, {900.0, 720.0}, nullptr, 0.5e-6, true, false, false};
 
 struct ScanTemplate {
   const char* name;
@@ -45,6 +61,31 @@ constexpr std::array<ScanTemplate, 3> kScans = {{
     {"PPI_0.5", 0.5, 1000, 250.0},
     {"PPI_1.5", 1.5, 800, 200.0},
     {"PPI_4.0", 4.0, 500, 200.0},
+}};
+
+// A site whose radar is nullptr has a DM that sends no radar parameters.
+struct SiteTemplate {
+  const char* name;
+  double longitude;
+  double latitude;
+  double altitude;
+  const Radar* radar;
+  std::array<const Transmission*, kScans.size()> transmissions;  // of the scans it runs
+};
+constexpr std::array<SiteTemplate, 3> kSites = {{
+    {"Harrowfield",
+     24.87,
+     60.90,
+     139.0,
+     &kHarrowfieldRadar,
+     {&kHarrowfieldLowest, &kHarrowfieldSecond, &kHarrowfieldSteep}},
+    {"Kestrel Point",
+     21.64,
+     63.10,
+     52.0,
+     &kKestrelPointRadar,
+     {&kKestrelPointLowest, &kKestrelPointSecond, nullptr}},
+    {"Marsh End", 27.38, 62.30, 198.0, nullptr, {nullptr, nullptr, nullptr}},
 }};
 constexpr int kRaysPerSweep = 360;
 
@@ -65,12 +106,33 @@ struct RhiTemplate {
   double ray_width;  // degrees of elevation
   int bins;
   double range_step;
+  const Transmission* transmission;
 };
 constexpr std::array<RhiTemplate, 1> kRhiScans = {{
-    {"RHI_225", 0, 225.0, 0.0, 120, 0.25, 600, 150.0},
+    {"RHI_225", 0, 225.0, 0.0, 120, 0.25, 600, 150.0, &kHarrowfieldRhi},
 }};
 // Eight programmes, 2304 volumes in all. Clients read the whole volume list for every fetch,
 // so it stays this small.
+
+constexpr bool Folds(const Radar* radar, const Transmission* transmission) {
+  return transmission != nullptr &&
+         (radar == nullptr || !(NyquistVelocity(*radar, *transmission) > kFastestRadialVelocity));
+}
+
+constexpr bool SomeProgrammeFolds() {
+  for (const SiteTemplate& site : kSites) {
+    for (const Transmission* transmission : site.transmissions) {
+      if (Folds(site.radar, transmission))
+        return true;
+    }
+  }
+  for (const RhiTemplate& rhi : kRhiScans) {
+    if (Folds(kSites[rhi.site].radar, rhi.transmission))
+      return true;
+  }
+  return false;
+}
+static_assert(!SomeProgrammeFolds(), "a programme's Nyquist velocity is below the weather's winds");
 
 // A random-looking version 4 UUID text.
 std::string MakeUuid(Draws& draws) {
@@ -173,7 +235,8 @@ World::World(std::uint64_t seed) : seed_(seed) {
       const auto& t = kScans[scan];
       scans_.push_back(Scan{MakeUuid(ids), t.name, site, t.elevation, kRaysPerSweep, t.bins,
                             t.range_step / 2, t.range_step, SweepKind::kPpi, 0.0,
-                            360.0 / kRaysPerSweep});
+                            360.0 / kRaysPerSweep, kSites[site].radar,
+                            kSites[site].transmissions[scan]});
     }
   }
   AddVolumes(scans_, 0, ids, volumes_);
@@ -182,7 +245,8 @@ World::World(std::uint64_t seed) : seed_(seed) {
   const std::size_t first_rhi = scans_.size();
   for (const auto& t : kRhiScans) {
     scans_.push_back(Scan{MakeUuid(ids), t.name, t.site, t.lowest, t.rays, t.bins, t.range_step / 2,
-                          t.range_step, SweepKind::kRhi, t.azimuth, t.ray_width});
+                          t.range_step, SweepKind::kRhi, t.azimuth, t.ray_width,
+                          kSites[t.site].radar, t.transmission});
   }
   AddVolumes(scans_, first_rhi, ids, volumes_);
   std::stable_sort(volumes_.begin(), volumes_.end(),

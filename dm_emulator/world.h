@@ -6,6 +6,8 @@
 #ifndef KD_DM_EMULATOR_WORLD_H_
 #define KD_DM_EMULATOR_WORLD_H_
 
+#include "radar.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -55,6 +57,10 @@ struct Scan {
   SweepKind kind = SweepKind::kPpi;
   double azimuth = 0;    // degrees: an RHI's azimuth
   double ray_width = 0;  // degrees of azimuth (PPI) or elevation (RHI) each ray covers
+  // The site's radar and what it transmits in this programme; both nullptr where the DM sends
+  // no radar parameters.
+  const Radar* radar = nullptr;
+  const Transmission* transmission = nullptr;
 };
 
 struct Volume {

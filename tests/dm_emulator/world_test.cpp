@@ -188,9 +188,20 @@ TEST(World, SamplesOfTheDefaultWorldStayAsTheyAre) {
   }
 }
 
+// A moment reply without its radar parameters: the sweep's and the rays' configurations.
+std::string WithoutRadarParameters(const std::string& reply) {
+  tkd::pb::input::Sweep sweep;
+  EXPECT_TRUE(sweep.ParseFromString(reply));
+  sweep.mutable_sweep_config()->clear_ray_config();
+  for (auto& ray : *sweep.mutable_ray())
+    ray.clear_ray_config();
+  return sweep.SerializeAsString();
+}
+
 // The documents and the moment replies byte for byte, for a volume of each scan programme:
-// what the emulator serves stays as it is when its code is reorganised.
-TEST(World, DocumentsAndRepliesStayAsTheyAre) {
+// what the emulator serves stays as it is when its code is reorganised, and its radar
+// parameters came beside everything else without changing a byte of it.
+TEST(World, DocumentsAndRepliesBesideTheRadarParametersStayAsTheyAre) {
   const World world;
   Fnv documents;
   for (const auto& document :
@@ -209,7 +220,8 @@ TEST(World, DocumentsAndRepliesStayAsTheyAre) {
     const SweepSamples samples = world.Samples(*volume);
     Fnv fnv;
     for (const Moment moment : {Moment::kV, Moment::kDsme, Moment::kSnr})
-      fnv.AddBytes(EncodeMoment(world.scans()[scan], *volume, samples, moment));
+      fnv.AddBytes(
+          WithoutRadarParameters(EncodeMoment(world.scans()[scan], *volume, samples, moment)));
     EXPECT_EQ(fnv.hash(), replies[scan]) << world.scans()[scan].name << " " << volume->uuid;
   }
 }
