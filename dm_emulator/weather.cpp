@@ -157,6 +157,7 @@ std::uint16_t SnrSample(double snr_db) {
 }
 
 // The direction the wind blows to, clockwise from north.
+static_assert(kDsmeDirection == WindDirection::kTowards, "DirectionSample gives where it blows to");
 std::uint16_t DirectionSample(const Wind& wind) {
   double direction = std::atan2(wind.east, wind.north) / kDegree;
   if (direction < 0)

@@ -27,6 +27,12 @@ struct Weather {
 
 Weather WeatherAt(std::uint64_t seed, std::size_t site, std::int64_t time);
 
+// Which way the angle of the DSME moment points, clockwise from north: where the wind blows
+// towards, or where it comes from (the wind direction of weather reports). The DM does not say
+// what its DSME means; this is what the emulator's does.
+enum class WindDirection { kTowards, kFrom };
+inline constexpr WindDirection kDsmeDirection = WindDirection::kTowards;
+
 // No radial velocity (m/s) the weather produces is faster, whatever the seed: the strongest
 // wind, the cell's spin and the noise all along one beam. The radars' Nyquist velocities lie
 // above it, so that no velocity the emulator serves is folded.

@@ -4,12 +4,14 @@
 #include "world.h"
 #include "encoding.h"
 #include "time_text.h"
+#include "weather.h"
 
 #include <acqmsg/comp_sweep.pb.h>
 #include <gtest/gtest.h>
 #include <lz4.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <numeric>
@@ -124,6 +126,52 @@ TEST(World, SamplesLookLikeWeather) {
     EXPECT_DOUBLE_EQ(std::fmod(samples.rays[ray - 1].azimuth_start + 1.0, 360.0),
                      samples.rays[ray].azimuth_start);
   }
+}
+
+// The DM does not say what its DSME angle means; the world says it once (kDsmeDirection), and
+// its samples agree: with the site's wind, and with the radial velocity at the same bin, which
+// is positive where the air moves away from the radar.
+TEST(World, DsmePointsTheWayTheWorldStates) {
+  const World world;
+  const Volume& volume = *world.FindVolume("16fc0840-dde9-4bcc-a938-14505f101a0f");  // PPI_0.5
+  const Scan& scan = world.scans()[volume.scan];
+  const SweepSamples samples = world.Samples(volume);
+  const double kDegree = std::acos(-1.0) / 180.0;
+  const double turn = kDsmeDirection == WindDirection::kFrom ? 180.0 : 0.0;
+  const auto towards = [&](std::uint16_t dsme) {  // radians where the air moves to
+    return ((dsme - 1.0) * 360.0 / 65534.0 + turn) * kDegree;
+  };
+
+  // The site's wind, which the rotating cell disturbs only nearby: the sweep's mean direction.
+  const Weather weather = WeatherAt(world.seed(), scan.site, volume.started);
+  double east = 0;
+  double north = 0;
+  for (const std::uint16_t dsme : samples.dsme) {
+    east += std::sin(towards(dsme));
+    north += std::cos(towards(dsme));
+  }
+  const double off =
+      std::remainder(std::atan2(east, north) - std::atan2(weather.wind_east, weather.wind_north),
+                     2 * std::acos(-1.0));
+  EXPECT_LT(std::fabs(off) / kDegree, 10.0);
+
+  // Where the radial velocity is clearly not noise, the air moves towards or away from the
+  // radar as DSME says.
+  const auto bins = static_cast<std::size_t>(scan.bins);
+  std::size_t compared = 0;
+  for (std::size_t ray = 0; ray < samples.rays.size(); ++ray) {
+    const double azimuth = (samples.rays[ray].azimuth_start + scan.ray_width / 2) * kDegree;
+    for (std::size_t bin = 0; bin < bins; ++bin) {
+      const std::size_t i = ray * bins + bin;
+      const double v = (samples.v[i] - 32768.0) / 100.0;
+      if (samples.v[i] == 0 || std::fabs(v) < 2.0)
+        continue;
+      ++compared;
+      ASSERT_EQ(std::cos(towards(samples.dsme[i]) - azimuth) > 0, v > 0)
+          << "ray " << ray << " bin " << bin << ": V " << v << " m/s, DSME " << samples.dsme[i];
+    }
+  }
+  EXPECT_GT(compared, samples.v.size() / 20);
 }
 
 // FNV-1a, 64 bits.
