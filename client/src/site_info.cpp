@@ -425,8 +425,14 @@ std::string SiteInformationFile::Write() const {
     OrderedJson json = OrderedJson::object();
     if (entry.name)
       json[kNameMember] = *entry.name;
-    if (!entry.source.empty())
-      json[kSourceMember] = entry.source;
+    if (!entry.source.empty()) {
+      OrderedJson& source = json[kSourceMember] = OrderedJson::object();
+      for (const std::string_view identifier : kSourceIdentifiers) {
+        if (const auto found = entry.source.find(std::string(identifier));
+            found != entry.source.end())
+          source[found->first] = found->second;
+      }
+    }
     for (const TextMember& text : kTexts) {
       if (const auto& value = entry.*text.value)
         json[text.name] = *value;

@@ -79,6 +79,9 @@ TEST(SiteInformationFile, MembersAreWrittenInTheDocumentedOrder) {
     ASSERT_NE(next, std::string::npos) << member << " in\n" << text;
     at = next;
   }
+  EXPECT_LT(text.find("\"NOD\""), text.find("\"WMO\""));
+  EXPECT_LT(text.find("\"WMO\""), text.find("\"WIGOS\""));
+  EXPECT_LT(text.find("\"WIGOS\""), text.find("\"CMT\""));
   EXPECT_EQ(text.substr(0, 31), "{\n  \"kd_dm_site_information\": 1");
   EXPECT_EQ(text.back(), '\n');
 }

@@ -99,8 +99,9 @@ class KD_DM_CLIENT_EXPORT SiteInformationFile {
   void Set(const std::string& site_id, SiteInformation information);
 
   // The file's text: UTF-8 JSON, the members of each entry in the order SiteInformation
-  // declares them (absent ones left out), indented by two spaces, ending in a newline. Parse
-  // reads it back to entries equal to these, numbers to the last bit.
+  // declares them (absent ones left out), source identifiers in kSourceIdentifiers' order,
+  // indented by two spaces, ending in a newline. Parse reads it back to entries equal to
+  // these, numbers to the last bit.
   std::string Write() const;
 
  private:
