@@ -5,7 +5,9 @@
 #include "data_directory.h"
 #include "moment_store.h"
 #include "routes.h"
+#include "site_information.h"
 #include "time_text.h"
+#include "whole_file.h"
 #include "world.h"
 
 #include <kd_dm_client/version.h>
@@ -27,6 +29,7 @@ using namespace tolmera::kd::dm_emulator;
 constexpr const char* kSynopsis =
     R"(Usage: dm-emulator [--host ADDR] [--port PORT] [--threads N] [--seed N | --data DIR]
        dm-emulator --export DIR [--seed N] [--from TIME] [--to TIME]
+       dm-emulator --write-site-info FILE [--seed N]
 )";
 
 constexpr const char* kOptions =
@@ -42,6 +45,9 @@ SIGINT or SIGTERM stops the server.
                  programme, and the volumes whose acquisition started in [--from, --to)
   --from TIME    default 2024-06-01T00:00:00Z
   --to TIME      default one hour after --from
+  --write-site-info FILE
+                 write the site information file of the synthetic world's sites
+                 (docs/site-information.md) to FILE and exit
   -h, --help     show this text
   --version      show the version
 )";
@@ -73,6 +79,7 @@ struct Options {
   std::uint64_t seed = World::kDefaultSeed;
   std::optional<std::string> data;
   std::optional<std::string> export_dir;
+  std::optional<std::string> site_info_file;
   std::optional<std::int64_t> from;
   std::optional<std::int64_t> to;
 };
@@ -125,6 +132,8 @@ Options ParseOptions(int argc, char** argv) {
       options.data = value;
     } else if (arg == "--export") {
       options.export_dir = value;
+    } else if (arg == "--write-site-info") {
+      options.site_info_file = value;
     } else if (arg == "--from") {
       options.from = ParseTime(arg, value);
     } else if (arg == "--to") {
@@ -135,6 +144,8 @@ Options ParseOptions(int argc, char** argv) {
   }
   if (options.data && options.export_dir)
     throw UsageError{"--data and --export exclude each other"};
+  if (options.site_info_file && (options.data || options.export_dir))
+    throw UsageError{"--write-site-info goes with neither --data nor --export"};
   if ((options.from || options.to) && !options.export_dir)
     throw UsageError{"--from and --to go with --export"};
   return options;
@@ -151,6 +162,14 @@ int Export(const Options& options) {
             << world.scans().size() << " volume configurations, " << written
             << " volumes acquired from " << FormatZulu(from) << " before " << FormatZulu(to)
             << std::endl;
+  return 0;
+}
+
+int WriteSiteInformation(const Options& options) {
+  const World world(options.seed);
+  WriteWholeFile(*options.site_info_file, WorldSiteInformation(world).Write());
+  std::cout << *options.site_info_file << ": site information of " << world.sites().size()
+            << " sites of the synthetic world of seed " << options.seed << std::endl;
   return 0;
 }
 
@@ -199,6 +218,8 @@ int main(int argc, char** argv) {
       case Notice::kNone:
         break;
     }
+    if (options.site_info_file)
+      return WriteSiteInformation(options);
     return options.export_dir ? Export(options) : Serve(options);
   } catch (const UsageError& e) {
     std::cerr << "dm-emulator: " << e.message << "\nTry 'dm-emulator --help'.\n";
