@@ -41,7 +41,7 @@ Catalogue LoadCatalogue(const fs::path& dir) {
   json configurations = ReadDocument(dir / kConfigurations);
   json volumes = ReadDocument(dir / kVolumes);
   try {
-    return Catalogue(std::move(sources), std::move(configurations), std::move(volumes));
+    return {std::move(sources), std::move(configurations), std::move(volumes)};
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(dir.string() + ": " + e.what());
   }

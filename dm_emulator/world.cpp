@@ -126,6 +126,7 @@ constexpr bool SomeProgrammeFolds() {
         return true;
     }
   }
+  // NOLINTNEXTLINE(readability-use-anyofallof): std::any_of is not constexpr before C++20
   for (const RhiTemplate& rhi : kRhiScans) {
     if (Folds(kSites[rhi.site].radar, rhi.transmission))
       return true;

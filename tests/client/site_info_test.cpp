@@ -194,10 +194,10 @@ TEST(SiteInformationFile, SetRefusesWhatReadWouldRefuseAndKeepsTheOldEntry) {
   SiteInformation bad_source;
   bad_source.source["nod"] = "zzhaf";
   for (const auto& [site_id, entry, message] :
-       {std::tuple{"s1", bad, ".sites[\"s1\"].beam_width_h: a finite number expected, found NaN"},
-        std::tuple{"s1", bad_text, ".sites[\"s1\"].model: a text that is not UTF-8"},
-        std::tuple{"s1", bad_source, ".sites[\"s1\"].source[\"nod\"]: not an ODIM source"},
-        std::tuple{"", SiteInformation{}, ".sites[\"\"]: an empty site id"}}) {
+       {std::tuple{"s1", bad, R"(.sites["s1"].beam_width_h: a finite number expected, found NaN)"},
+        std::tuple{"s1", bad_text, R"(.sites["s1"].model: a text that is not UTF-8)"},
+        std::tuple{"s1", bad_source, R"(.sites["s1"].source["nod"]: not an ODIM source)"},
+        std::tuple{"", SiteInformation{}, R"(.sites[""]: an empty site id)"}}) {
     try {
       file.Set(site_id, entry);
       ADD_FAILURE() << "accepted: " << message;

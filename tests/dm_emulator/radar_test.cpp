@@ -22,8 +22,8 @@ using tkd::pb::input::PulseSequence;
 using tkd::pb::input::RayConfig;
 
 const World& DefaultWorld() {
-  static const World world;
-  return world;
+  static const World kWorld;
+  return kWorld;
 }
 
 // The programme's volume of 12:30, when each site's rotating cell is near its radar.

@@ -136,10 +136,10 @@ TEST(World, DsmePointsTheWayTheWorldStates) {
   const Volume& volume = *world.FindVolume("16fc0840-dde9-4bcc-a938-14505f101a0f");  // PPI_0.5
   const Scan& scan = world.scans()[volume.scan];
   const SweepSamples samples = world.Samples(volume);
-  const double kDegree = std::acos(-1.0) / 180.0;
+  const double degree = std::acos(-1.0) / 180.0;
   const double turn = kDsmeDirection == WindDirection::kFrom ? 180.0 : 0.0;
   const auto towards = [&](std::uint16_t dsme) {  // radians where the air moves to
-    return ((dsme - 1.0) * 360.0 / 65534.0 + turn) * kDegree;
+    return ((dsme - 1.0) * 360.0 / 65534.0 + turn) * degree;
   };
 
   // The site's wind, which the rotating cell disturbs only nearby: the sweep's mean direction.
@@ -153,14 +153,14 @@ TEST(World, DsmePointsTheWayTheWorldStates) {
   const double off =
       std::remainder(std::atan2(east, north) - std::atan2(weather.wind_east, weather.wind_north),
                      2 * std::acos(-1.0));
-  EXPECT_LT(std::fabs(off) / kDegree, 10.0);
+  EXPECT_LT(std::fabs(off) / degree, 10.0);
 
   // Where the radial velocity is clearly not noise, the air moves towards or away from the
   // radar as DSME says.
   const auto bins = static_cast<std::size_t>(scan.bins);
   std::size_t compared = 0;
   for (std::size_t ray = 0; ray < samples.rays.size(); ++ray) {
-    const double azimuth = (samples.rays[ray].azimuth_start + scan.ray_width / 2) * kDegree;
+    const double azimuth = (samples.rays[ray].azimuth_start + scan.ray_width / 2) * degree;
     for (std::size_t bin = 0; bin < bins; ++bin) {
       const std::size_t i = ray * bins + bin;
       const double v = (samples.v[i] - 32768.0) / 100.0;
