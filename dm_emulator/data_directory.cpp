@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "data_directory.h"
 
+#include "encoding.h"
+#include "whole_file.h"
+
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace tolmera::kd::dm_emulator {
@@ -26,14 +28,6 @@ json ReadDocument(const fs::path& file) {
   }
 }
 
-void WriteFile(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out)
-    throw std::runtime_error(file.string() + ": cannot write");
-}
-
 bool PlainName(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
 }
@@ -47,7 +41,7 @@ Catalogue LoadCatalogue(const fs::path& dir) {
   json configurations = ReadDocument(dir / kConfigurations);
   json volumes = ReadDocument(dir / kVolumes);
   try {
-    return Catalogue(std::move(sources), std::move(configurations), std::move(volumes));
+    return {std::move(sources), std::move(configurations), std::move(volumes)};
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(dir.string() + ": " + e.what());
   }
@@ -81,15 +75,15 @@ std::size_t ExportWorld(const World& world, const fs::path& dir, std::int64_t fr
     if (error)
       throw std::runtime_error(sweep_dir.string() + ": " + error.message());
     for (const Moment moment : {Moment::kV, Moment::kDsme, Moment::kSnr}) {
-      WriteFile(*MomentPath(dir, volume.uuid, volume.sweep_id, moment),
-                EncodeMoment(scan, volume, samples, moment));
+      WriteWholeFile(*MomentPath(dir, volume.uuid, volume.sweep_id, moment),
+                     EncodeMoment(scan, volume, samples, moment));
     }
     volumes.push_back(all_volumes[i]);
     ++written;
   }
-  WriteFile(dir / kSources, world.SourcesDocument().dump(2) + "\n");
-  WriteFile(dir / kConfigurations, world.ConfigurationsDocument().dump(2) + "\n");
-  WriteFile(dir / kVolumes, volumes.dump(2) + "\n");
+  WriteWholeFile(dir / kSources, world.SourcesDocument().dump(2) + "\n");
+  WriteWholeFile(dir / kConfigurations, world.ConfigurationsDocument().dump(2) + "\n");
+  WriteWholeFile(dir / kVolumes, volumes.dump(2) + "\n");
   return written;
 }
 

@@ -5,7 +5,9 @@
 #include "data_directory.h"
 #include "moment_store.h"
 #include "routes.h"
+#include "site_information.h"
 #include "time_text.h"
+#include "whole_file.h"
 #include "world.h"
 
 #include <kd_dm_client/version.h>
@@ -24,13 +26,14 @@ namespace {
 
 using namespace tolmera::kd::dm_emulator;
 
-constexpr const char* kUsage =
+constexpr const char* kSynopsis =
     R"(Usage: dm-emulator [--host ADDR] [--port PORT] [--threads N] [--seed N | --data DIR]
        dm-emulator --export DIR [--seed N] [--from TIME] [--to TIME]
+       dm-emulator --write-site-info FILE [--seed N]
+)";
 
-Serves the DM's HTTP interface: a synthetic radar world by default (3 sites, 7 scan
-programmes, a volume every 5 minutes on 2024-06-01), or a recorded data directory.
-The first line on standard output is the base URL, e.g. http://127.0.0.1:43210.
+constexpr const char* kOptions =
+    R"(The first line on standard output is the base URL, e.g. http://127.0.0.1:43210.
 SIGINT or SIGTERM stops the server.
 
   --host ADDR    address to listen on (default 127.0.0.1)
@@ -42,9 +45,23 @@ SIGINT or SIGTERM stops the server.
                  programme, and the volumes whose acquisition started in [--from, --to)
   --from TIME    default 2024-06-01T00:00:00Z
   --to TIME      default one hour after --from
+  --write-site-info FILE
+                 write the site information file of the synthetic world's sites
+                 (docs/site-information.md) to FILE and exit
   -h, --help     show this text
   --version      show the version
 )";
+
+// The world's figures are counted rather than written out, so that the text follows the world.
+std::string Usage() {
+  const World world;
+  return std::string(kSynopsis) +
+         "\nServes the DM's HTTP interface: a synthetic radar world by default (" +
+         std::to_string(world.sites().size()) + " sites,\n" + std::to_string(world.scans().size()) +
+         " scan programmes, a volume every 5 minutes on 2024-06-01), or a recorded data\n"
+         "directory.\n" +
+         kOptions;
+}
 
 constexpr int kUsageError = 2;
 constexpr std::int64_t kHour = 3600LL * 1'000'000'000;
@@ -62,6 +79,7 @@ struct Options {
   std::uint64_t seed = World::kDefaultSeed;
   std::optional<std::string> data;
   std::optional<std::string> export_dir;
+  std::optional<std::string> site_info_file;
   std::optional<std::int64_t> from;
   std::optional<std::int64_t> to;
 };
@@ -114,6 +132,8 @@ Options ParseOptions(int argc, char** argv) {
       options.data = value;
     } else if (arg == "--export") {
       options.export_dir = value;
+    } else if (arg == "--write-site-info") {
+      options.site_info_file = value;
     } else if (arg == "--from") {
       options.from = ParseTime(arg, value);
     } else if (arg == "--to") {
@@ -124,6 +144,8 @@ Options ParseOptions(int argc, char** argv) {
   }
   if (options.data && options.export_dir)
     throw UsageError{"--data and --export exclude each other"};
+  if (options.site_info_file && (options.data || options.export_dir))
+    throw UsageError{"--write-site-info goes with neither --data nor --export"};
   if ((options.from || options.to) && !options.export_dir)
     throw UsageError{"--from and --to go with --export"};
   return options;
@@ -140,6 +162,14 @@ int Export(const Options& options) {
             << world.scans().size() << " volume configurations, " << written
             << " volumes acquired from " << FormatZulu(from) << " before " << FormatZulu(to)
             << std::endl;
+  return 0;
+}
+
+int WriteSiteInformation(const Options& options) {
+  const World world(options.seed);
+  WriteWholeFile(*options.site_info_file, WorldSiteInformation(world).Write());
+  std::cout << *options.site_info_file << ": site information of " << world.sites().size()
+            << " sites of the synthetic world of seed " << options.seed << std::endl;
   return 0;
 }
 
@@ -180,7 +210,7 @@ int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     switch (options.notice) {
       case Notice::kHelp:
-        std::cout << kUsage;
+        std::cout << Usage();
         return 0;
       case Notice::kVersion:
         std::cout << "dm-emulator " << KD_DM_CLIENT_VERSION_STRING << '\n';
@@ -188,6 +218,8 @@ int main(int argc, char** argv) {
       case Notice::kNone:
         break;
     }
+    if (options.site_info_file)
+      return WriteSiteInformation(options);
     return options.export_dir ? Export(options) : Serve(options);
   } catch (const UsageError& e) {
     std::cerr << "dm-emulator: " << e.message << "\nTry 'dm-emulator --help'.\n";

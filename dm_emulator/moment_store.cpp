@@ -2,6 +2,7 @@
 #include "moment_store.h"
 
 #include "data_directory.h"
+#include "encoding.h"
 
 #include <fstream>
 #include <iterator>

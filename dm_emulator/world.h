@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // A deterministic synthetic radar world: sites, their scan programmes, a volume every five
-// minutes over one day, and weather-like moment data computed on demand from the seed.
+// minutes over one day, and weather-like moment data computed on demand from the seed
+// (weather.h). documents.h writes its records as the DM lists them, encoding.h its moments as
+// the DM serves them.
 #ifndef KD_DM_EMULATOR_WORLD_H_
 #define KD_DM_EMULATOR_WORLD_H_
+
+#include "radar.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +18,11 @@
 #include <vector>
 
 namespace tolmera::kd::dm_emulator {
+
+// The world's times are nanoseconds since the epoch.
+inline constexpr std::int64_t kSecond = 1'000'000'000;
+// 2024-06-01T00:00:00Z: the one day the world covers.
+inline constexpr std::int64_t kDayStart = 1717200000 * kSecond;
 
 enum class Moment { kV, kDsme, kSnr };
 
@@ -48,6 +57,10 @@ struct Scan {
   SweepKind kind = SweepKind::kPpi;
   double azimuth = 0;    // degrees: an RHI's azimuth
   double ray_width = 0;  // degrees of azimuth (PPI) or elevation (RHI) each ray covers
+  // The site's radar and what it transmits in this programme; both nullptr where the DM sends
+  // no radar parameters.
+  const Radar* radar = nullptr;
+  const Transmission* transmission = nullptr;
 };
 
 struct Volume {
@@ -106,11 +119,6 @@ class World {
   std::vector<Volume> volumes_;
   std::unordered_map<std::string, std::size_t> volume_index_;
 };
-
-// One moment of a sweep as the DM serves it: a serialized `Sweep` whose first moment buffer
-// is an LZ4 block of the samples (little-endian) and whose rays carry times and azimuths.
-std::string EncodeMoment(const Scan& scan, const Volume& volume, const SweepSamples& samples,
-                         Moment moment);
 
 }  // namespace tolmera::kd::dm_emulator
 

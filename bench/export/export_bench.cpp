@@ -8,6 +8,7 @@
 // temporary name, flushed, renamed). The raw write without the flush is reported beside it.
 #include <kd_dm_export/kd_dm_export.h>
 
+#include "encoding.h"
 #include "world.h"
 
 #include <fcntl.h>

@@ -447,4 +447,11 @@ TEST(Emulator, AnswersHelpAndVersionWithoutServing) {
   EXPECT_EQ(RunToEnd({KD_DM_EMULATOR, "--version"}).out, version);
 }
 
+TEST(Emulator, HelpCountsTheWorldsSitesAndProgrammes) {
+  const std::string out = RunToEnd({KD_DM_EMULATOR, "--help"}).out;
+  const std::string counts = "(" + std::to_string(TheWorld().sites().size()) + " sites,\n" +
+                             std::to_string(TheWorld().scans().size()) + " scan programmes,";
+  EXPECT_NE(out.find(counts), std::string::npos) << out;
+}
+
 }  // namespace

@@ -2,17 +2,21 @@
 // The synthetic world on its own: reproducible from its seed, shaped like a DM's catalogue,
 // with moment data that looks like weather, and encoded the way the client decodes it.
 #include "world.h"
+#include "encoding.h"
 #include "time_text.h"
+#include "weather.h"
 
 #include <acqmsg/comp_sweep.pb.h>
 #include <gtest/gtest.h>
 #include <lz4.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <numeric>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -124,26 +128,85 @@ TEST(World, SamplesLookLikeWeather) {
   }
 }
 
-// FNV-1a over every sample and every ray's times and azimuths.
-std::uint64_t Fingerprint(const SweepSamples& samples) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  const auto mix = [&hash](const auto& value) {
-    unsigned char bytes[sizeof value];
-    std::memcpy(bytes, &value, sizeof value);
-    for (const unsigned char byte : bytes)
-      hash = (hash ^ byte) * 0x100000001b3u;
+// The DM does not say what its DSME angle means; the world says it once (kDsmeDirection), and
+// its samples agree: with the site's wind, and with the radial velocity at the same bin, which
+// is positive where the air moves away from the radar.
+TEST(World, DsmePointsTheWayTheWorldStates) {
+  const World world;
+  const Volume& volume = *world.FindVolume("16fc0840-dde9-4bcc-a938-14505f101a0f");  // PPI_0.5
+  const Scan& scan = world.scans()[volume.scan];
+  const SweepSamples samples = world.Samples(volume);
+  const double degree = std::acos(-1.0) / 180.0;
+  const double turn = kDsmeDirection == WindDirection::kFrom ? 180.0 : 0.0;
+  const auto towards = [&](std::uint16_t dsme) {  // radians where the air moves to
+    return ((dsme - 1.0) * 360.0 / 65534.0 + turn) * degree;
   };
+
+  // The site's wind, which the rotating cell disturbs only nearby: the sweep's mean direction.
+  const Weather weather = WeatherAt(world.seed(), scan.site, volume.started);
+  double east = 0;
+  double north = 0;
+  for (const std::uint16_t dsme : samples.dsme) {
+    east += std::sin(towards(dsme));
+    north += std::cos(towards(dsme));
+  }
+  const double off =
+      std::remainder(std::atan2(east, north) - std::atan2(weather.wind_east, weather.wind_north),
+                     2 * std::acos(-1.0));
+  EXPECT_LT(std::fabs(off) / degree, 10.0);
+
+  // Where the radial velocity is clearly not noise, the air moves towards or away from the
+  // radar as DSME says.
+  const auto bins = static_cast<std::size_t>(scan.bins);
+  std::size_t compared = 0;
+  for (std::size_t ray = 0; ray < samples.rays.size(); ++ray) {
+    const double azimuth = (samples.rays[ray].azimuth_start + scan.ray_width / 2) * degree;
+    for (std::size_t bin = 0; bin < bins; ++bin) {
+      const std::size_t i = ray * bins + bin;
+      const double v = (samples.v[i] - 32768.0) / 100.0;
+      if (samples.v[i] == 0 || std::fabs(v) < 2.0)
+        continue;
+      ++compared;
+      ASSERT_EQ(std::cos(towards(samples.dsme[i]) - azimuth) > 0, v > 0)
+          << "ray " << ray << " bin " << bin << ": V " << v << " m/s, DSME " << samples.dsme[i];
+    }
+  }
+  EXPECT_GT(compared, samples.v.size() / 20);
+}
+
+// FNV-1a, 64 bits.
+class Fnv {
+ public:
+  void AddBytes(std::string_view bytes) {
+    for (const char byte : bytes)
+      hash_ = (hash_ ^ static_cast<unsigned char>(byte)) * 0x100000001b3u;
+  }
+  template <class Value>
+  void Add(const Value& value) {
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    AddBytes({bytes, sizeof value});
+  }
+  std::uint64_t hash() const { return hash_; }
+
+ private:
+  std::uint64_t hash_ = 0xcbf29ce484222325u;
+};
+
+// Every sample and every ray's times and azimuths.
+std::uint64_t Fingerprint(const SweepSamples& samples) {
+  Fnv fnv;
   for (const auto* moment : {&samples.v, &samples.dsme, &samples.snr}) {
     for (const std::uint16_t sample : *moment)
-      mix(sample);
+      fnv.Add(sample);
   }
   for (const Ray& ray : samples.rays) {
-    mix(ray.started);
-    mix(ray.finished);
-    mix(ray.azimuth_start);
-    mix(ray.azimuth_stop);
+    fnv.Add(ray.started);
+    fnv.Add(ray.finished);
+    fnv.Add(ray.azimuth_start);
+    fnv.Add(ray.azimuth_stop);
   }
-  return hash;
+  return fnv.hash();
 }
 
 // What the emulator serves must not change with the code that computes it, nor when
@@ -170,6 +233,44 @@ TEST(World, SamplesOfTheDefaultWorldStayAsTheyAre) {
     ASSERT_NE(volume, nullptr) << c.uuid;
     EXPECT_EQ(world.scans()[volume->scan].name, c.scan) << c.uuid;
     EXPECT_EQ(Fingerprint(world.Samples(*volume)), c.fingerprint) << c.uuid << ", " << c.scan;
+  }
+}
+
+// A moment reply without its radar parameters: the sweep's and the rays' configurations.
+std::string WithoutRadarParameters(const std::string& reply) {
+  tkd::pb::input::Sweep sweep;
+  EXPECT_TRUE(sweep.ParseFromString(reply));
+  sweep.mutable_sweep_config()->clear_ray_config();
+  for (auto& ray : *sweep.mutable_ray())
+    ray.clear_ray_config();
+  return sweep.SerializeAsString();
+}
+
+// The documents and the moment replies byte for byte, for a volume of each scan programme:
+// what the emulator serves stays as it is when its code is reorganised, and its radar
+// parameters came beside everything else without changing a byte of it.
+TEST(World, DocumentsAndRepliesBesideTheRadarParametersStayAsTheyAre) {
+  const World world;
+  Fnv documents;
+  for (const auto& document :
+       {world.SourcesDocument(), world.ConfigurationsDocument(), world.VolumesDocument()})
+    documents.AddBytes(document.dump());
+  EXPECT_EQ(documents.hash(), 1408031769629236554u);
+
+  const std::uint64_t replies[] = {
+      2336977495070929323u, 10772860143054914435u, 10626095773076428385u, 16340061671312534659u,
+      3072407420895529990u, 7698994782991400786u,  16399376126536926461u, 3837017287345008500u};
+  for (std::size_t scan = 0; scan < world.scans().size(); ++scan) {
+    const auto volume =
+        std::find_if(world.volumes().begin(), world.volumes().end(),
+                     [&](const Volume& v) { return v.scan == scan && v.slot == 150; });
+    ASSERT_NE(volume, world.volumes().end());
+    const SweepSamples samples = world.Samples(*volume);
+    Fnv fnv;
+    for (const Moment moment : {Moment::kV, Moment::kDsme, Moment::kSnr})
+      fnv.AddBytes(
+          WithoutRadarParameters(EncodeMoment(world.scans()[scan], *volume, samples, moment)));
+    EXPECT_EQ(fnv.hash(), replies[scan]) << world.scans()[scan].name << " " << volume->uuid;
   }
 }
 

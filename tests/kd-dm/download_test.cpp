@@ -2,6 +2,7 @@
 // kd-dm download against dm-emulator: the mirror holds the DM's replies byte for byte and
 // serves as the DM did; what is there is kept and not fetched again; failed volumes leave the
 // others; Ctrl-C leaves only complete files, and the same command completes the window.
+#include "encoding.h"
 #include "fixtures/fake_dm.h"
 #include "fixtures/fault_injector.h"
 #include "kd_dm_run.h"
