@@ -67,7 +67,7 @@ def _dask_arrays(url, options, volumes, per_chunk, scan):
     from dask.highlevelgraph import HighLevelGraph
 
     groups = [volumes[i:i + per_chunk] for i in range(0, len(volumes), per_chunk)]
-    token = tokenize(url, sorted(options.items()), [v._to_core() for v in volumes], per_chunk,
+    token = tokenize(url, sorted(options.items()), [v.id for v in volumes], per_chunk,
                      scan)
     fetch_name = f"kd_dm-fetch-{token}"
     fetch_layer = {(fetch_name, i): (fetch_chunk, url, options, group)

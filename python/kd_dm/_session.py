@@ -135,7 +135,7 @@ class Session:
 
     def sources(self):
         """The DM's radar sites, in its order: a list of kd_dm.Site."""
-        return [Site._from_core(t) for t in self._session().sites()]
+        return self._session().sites()
 
     def site(self, site):
         """The Site named `site` (the last of several of that name); a Site is returned as it is.
@@ -144,12 +144,12 @@ class Session:
             return site
         if not isinstance(site, str):
             raise TypeError(f"site must be a Site or a site's name, not {type(site).__name__}")
-        return Site._from_core(self._session().find_site(site))
+        return self._session().find_site(site)
 
     def scans(self, site):
         """The scan programmes of `site` (a Site or a site's name): a list of kd_dm.Scan."""
         site = self.site(site)
-        return [Scan._from_core(t) for t in self._session().scans(site._to_core())]
+        return self._session().scans(site)
 
     def scan(self, site, scan):
         """The Scan of `site` named `scan` (the first of several); a Scan of the site is
@@ -162,7 +162,7 @@ class Session:
             return scan
         if not isinstance(scan, str):
             raise TypeError(f"scan must be a Scan or a scan's name, not {type(scan).__name__}")
-        return Scan._from_core(self._session().find_scan(site._to_core(), scan))
+        return self._session().find_scan(site, scan)
 
     def volumes(self, site, scan, start, end):
         """The volumes of `scan` acquired from `start` up to, not including, `end`, sorted by
@@ -177,8 +177,7 @@ class Session:
         scan = self.scan(site, scan)
         start_ns = to_nanos(start, "start")
         end_ns = to_nanos(end, "end")
-        listed = self._session().volumes(scan._to_core(), start_ns, end_ns)
-        return [Volume._from_core(t, site, scan) for t in listed]
+        return self._session().volumes(site, scan, start_ns, end_ns)
 
     def refresh_volume_list(self):
         """Reads the DM's volume list again at the next volumes() (it is read once per Session
@@ -262,8 +261,7 @@ class _Delivery:
         self._delivered = 0
         if self._run < len(self._runs):
             site, scan, volumes = self._runs[self._run]
-            self._stream = self._core.fetch(site._to_core(), scan._to_core(),
-                                            [v._to_core() for v in volumes])
+            self._stream = self._core.fetch(site, scan, volumes)
 
     def __iter__(self):
         return self

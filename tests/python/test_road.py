@@ -2,9 +2,12 @@
 """The road from Python: sites, scans, volumes, Datasets and tables, compared with what the C++
 library decodes from the same replies (python_decode_reference)."""
 
+import copy
+import dataclasses
 import datetime
 import gc
 import os
+import pickle
 import subprocess
 import threading
 
@@ -85,6 +88,30 @@ def test_volumes_are_sorted_records_with_datetime64(volumes, reference):
         assert (volume.site.name, volume.scan.name) == (SITE, SCAN)
     starts = [v.start for v in volumes]
     assert starts == sorted(starts)
+
+
+def test_records_are_plain_values(volumes):
+    volume = volumes[0]
+    for record in (volume.site, volume.scan, volume):
+        assert pickle.loads(pickle.dumps(record)) == record
+        assert copy.deepcopy(record) == record
+        assert hash(pickle.loads(pickle.dumps(record))) == hash(record)
+        with pytest.raises(dataclasses.FrozenInstanceError):
+            record.id = "another"
+    assert len({*volumes, *volumes[:2]}) == len(volumes)
+    assert volumes[0] != volumes[1]
+
+
+def test_records_built_in_python_reach_the_library_by_name(dm, volumes):
+    # Fields given by keyword in an order of their own: the library reads them by name.
+    site = dm.site(SITE)
+    rebuilt = kd_dm.Site(**{f.name: getattr(site, f.name)
+                            for f in reversed(dataclasses.fields(kd_dm.Site))})
+    assert dm.scans(rebuilt) == dm.scans(site)
+    scan = volumes[0].scan
+    fewer_bins = dataclasses.replace(scan, bins=scan.bins - 1)
+    with pytest.raises(kd_dm.MalformedReplyError):
+        next(dm.fetch([dataclasses.replace(volumes[0], scan=fewer_bins)]))
 
 
 @pytest.mark.parametrize("start,end", [
