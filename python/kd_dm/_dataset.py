@@ -64,7 +64,9 @@ class FieldArray(BackendArray):
     """A field of a decoded sweep, decoded from its 16-bit samples when it is read.
 
     The Dataset keeps the compact samples; every read decodes (without the GIL) what it asks
-    for. Dataset.load() keeps the decoded values instead.
+    for. Dataset.load() keeps the decoded values instead. Pickled (for a file, another process
+    or a Dask worker) it becomes its decoded values, a plain numpy array, so nothing of the C++
+    sweep has to travel.
     """
 
     def __init__(self, sweep, moment):
@@ -77,8 +79,31 @@ class FieldArray(BackendArray):
         return indexing.explicit_indexing_adapter(key, self.shape,
                                                   indexing.IndexingSupport.BASIC, self._read)
 
+    def __reduce__(self):
+        return indexing.NumpyIndexingAdapter, (self.sweep.values(self.moment),)
+
     def _read(self, key):
         return self.sweep.values(self.moment)[key]
+
+
+def lazy_field(sweep, moment):
+    """The data of a field's variable: decoded when read, and copied on the first write, as
+    xarray does for an opened file: the sweep never changes, so a deep copy shares it until
+    either copy is written to."""
+    return indexing.CopyOnWriteArray(indexing.LazilyIndexedArray(FieldArray(sweep, moment)))
+
+
+#: How Session.fetch() can order a sweep's rays: as the DM acquired them, or by their centre
+#: azimuth or elevation, lowest first (rays of equal angle in acquisition order).
+RAY_ORDERS = ("acquisition", "azimuth", "elevation")
+
+
+def ray_order(rays, order):
+    """The index of each row's ray (numpy intp) for `order` (one of RAY_ORDERS) from the
+    sweep's ray_arrays(); None for the acquisition order."""
+    if order == "acquisition":
+        return None
+    return numpy.argsort(rays[order], kind="stable")
 
 
 def ray_times(rays):
@@ -98,9 +123,9 @@ def field_variable(dims, data, name):
     return xarray.Variable(dims, data, dict(FIELDS[name][1]))
 
 
-def sweep_dataset(sweep, volume, georef):
-    """The Dataset of one decoded sweep (a kd_dm._core.Sweep) of `volume`, rays in the order
-    the DM sent them."""
+def sweep_dataset(sweep, volume, georef, order):
+    """The Dataset of one decoded sweep (a kd_dm._core.Sweep) of `volume`, its rays in `order`
+    (one of RAY_ORDERS)."""
     site, scan = volume.site, volume.scan
     # An RHI's rays go up, not round: xradar names their dimension elevation.
     ray_dim = "elevation" if scan.mode == "RHI" else "azimuth"
@@ -122,7 +147,7 @@ def sweep_dataset(sweep, volume, georef):
         for name in ("x", "y", "z"):
             coords[name] = xarray.Variable(dims, where[name], _ATTRS[name])
     data_vars = {
-        name: field_variable(dims, indexing.LazilyIndexedArray(FieldArray(sweep, moment)), name)
+        name: field_variable(dims, lazy_field(sweep, moment), name)
         for name, (moment, _) in FIELDS.items()
     }
     attrs = {
@@ -136,4 +161,6 @@ def sweep_dataset(sweep, volume, georef):
         "time_coverage_start": _core.format_time(int(volume.start.astype("int64"))),
         "time_coverage_end": _core.format_time(int(volume.finish.astype("int64"))),
     }
-    return xarray.Dataset(data_vars, coords, attrs)
+    dataset = xarray.Dataset(data_vars, coords, attrs)
+    rows = ray_order(rays, order)
+    return dataset if rows is None else dataset.isel({ray_dim: rows})

@@ -5,7 +5,7 @@ import re
 import threading
 
 from . import _core
-from ._errors import DMError
+from ._errors import DMError, InvalidArgumentError
 from ._records import Scan, Site, Volume
 from ._times import to_nanos
 
@@ -184,29 +184,45 @@ class Session:
         and again only when a window names a volume it lacks)."""
         self._session().refresh_volume_list()
 
-    def fetch(self, volumes, georef=False):
+    def fetch(self, volumes, georef=False, order="acquisition"):
         """An iterator of xarray.Dataset, one per volume of `volumes` (kd_dm.Volume records, as
         volumes() returns them), in their order.
 
         Each Dataset is a sweep in the layout of xradar and CfRadial 2: dimensions azimuth x
-        range (elevation x range for an RHI), rays in the order the DM sent them;
-        coordinates azimuth, elevation (degrees, ray centres), time (datetime64[ns], ray
-        centres), range (metres, bin centres), latitude, longitude, altitude of the site,
-        sweep_mode, sweep_fixed_angle, and with georef=True x, y, z of every bin (metres east,
-        north and above the radar, 4/3 Earth radius model); variables VRADH (m/s), DSME
-        (degrees) and SNRH (dB), float64 with NaN where a bin has no value, decoded from the
-        DM's 16-bit samples when they are read (Dataset.load() keeps them decoded); attributes
-        site, site_id, scan, scan_id, volume_id, sweep_id, time_coverage_start/end.
+        range (elevation x range for an RHI); coordinates azimuth, elevation (degrees, ray
+        centres), time (datetime64[ns], ray centres), range (metres, bin centres), latitude,
+        longitude, altitude of the site, sweep_mode, sweep_fixed_angle, and with georef=True
+        x, y, z of every bin (metres east, north and above the radar, 4/3 Earth radius model);
+        variables VRADH (m/s), DSME (degrees) and SNRH (dB), float64 with NaN where a bin has
+        no value, decoded from the DM's 16-bit samples when they are read (Dataset.load()
+        keeps them decoded); attributes site, site_id, scan, scan_id, volume_id, sweep_id,
+        time_coverage_start/end. A Dataset behaves as one built from numpy arrays: it pickles
+        (its fields as their decoded values), deep-copies, sorts and selects.
+
+        order puts the rays in:
+            "acquisition": the order the DM sent them (the default, as radar tools keep it);
+            "azimuth": by centre azimuth, 0 to 360 degrees, so that a PPI's azimuth index is
+                monotonic and ds.sel(azimuth=slice(0, 90)) or
+                ds.sel(azimuth=90, method="nearest") work;
+            "elevation": by centre elevation, the same for an RHI's elevation index.
+        Rays of equal angle (a sweep of more than 360 degrees, repeated azimuths) are all
+        kept, in acquisition order: a slice selects them all, and method="nearest" needs
+        ds.drop_duplicates("azimuth", keep="last") first (the latest ray of each azimuth).
 
         Transfers and decoding run in C++ threads meanwhile. A volume that fails raises its
         kd_dm.DMError from next(), with .volume set; calling next() again goes on with the
         following volumes. Leaving the iteration early, close(), or dropping the iterator
         stops the fetch.
         """
-        from ._dataset import sweep_dataset  # xarray is needed from here on only
+        from ._dataset import RAY_ORDERS, sweep_dataset  # xarray is needed from here on only
 
+        if not isinstance(order, str):
+            raise TypeError(f"order must be a str, not {type(order).__name__}")
+        if order not in RAY_ORDERS:
+            raise InvalidArgumentError(f"order must be one of {', '.join(RAY_ORDERS)}, "
+                                       f"not {order!r}")
         return _Delivery(self._session(), volumes, lambda sweep, volume: sweep_dataset(
-            sweep, volume, georef))
+            sweep, volume, georef, order))
 
     def tables(self, volumes):
         """An iterator of the legacy five-column tables of `volumes`, in their order.

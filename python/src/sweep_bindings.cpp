@@ -121,7 +121,7 @@ void BindSweep(py::module_& module, py::handle rows_from_north) {
             return RowsFromNorthTuple(s.record, rows_from_north);
           },
           "The sweep's rays as rows going clockwise from north, the order of its ODIM_H5 file\n"
-          "and of open_volumes (the library's OrderFromNorth): a named tuple RowsFromNorth of\n"
+          "(the library's OrderFromNorth): a named tuple RowsFromNorth of\n"
           "\n"
           "- rays: the index of each row's ray (numpy intp), for the per-ray arrays and the rows\n"
           "  of values() and samples();\n"
