@@ -11,7 +11,7 @@
 
     # A lazy Dataset over many volumes (volume_time x azimuth x range), computed by Dask:
     ds = kd_dm.open_volumes("http://127.0.0.1:8080", "Harrowfield", "PPI_0.5",
-                            "2024-06-01", "2024-06-02")
+                            "2024-06-01", "2024-06-01")
     mean_velocity = ds.VRADH.mean("volume_time").compute()
 
 Errors are kd_dm.DMError and its subclasses, one per kind of failure.

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """kd_dm.open_volumes: many volumes of one scan as one lazy, Dask-backed Dataset."""
 
+import numbers
 import operator
 
 import numpy
@@ -59,20 +60,29 @@ def fetch_chunk(url, options, volumes):
     return chunk
 
 
-def _volumes_per_chunk(chunks, scan):
-    if chunks is None or chunks == "auto":
-        return max(1, _CHUNK_BYTES // (8 * max(1, scan.rays * scan.bins)))
+def _requested_volumes_per_chunk(chunks):
+    """The volumes per chunk that `chunks` (open_volumes' argument) asks for; None for the
+    automatic size."""
     if isinstance(chunks, dict):
         unknown = set(chunks) - {"volume_time"}
         if unknown:
-            raise ValueError(f"chunks can only divide volume_time (a chunk holds whole sweeps), "
-                             f"not {sorted(unknown)}")
+            raise InvalidArgumentError(f"chunks can only divide volume_time (a chunk holds "
+                                       f"whole sweeps), not {sorted(unknown)}")
         chunks = chunks.get("volume_time", "auto")
-        return _volumes_per_chunk(chunks, scan)
-    if isinstance(chunks, bool) or not isinstance(chunks, int) or chunks < 1:
-        raise ValueError(f"chunks must be a number of volumes (>= 1), {{'volume_time': n}}, "
-                         f"'auto' or None, not {chunks!r}")
-    return chunks
+    if chunks is None or chunks == "auto":
+        return None
+    if isinstance(chunks, bool) or not isinstance(chunks, (numbers.Integral, str)):
+        raise TypeError(f"chunks must be an int, a dict, 'auto' or None, not "
+                        f"{type(chunks).__name__}")
+    if isinstance(chunks, str) or chunks < 1:
+        raise InvalidArgumentError(f"chunks must be a number of volumes (>= 1), "
+                                   f"{{'volume_time': n}}, 'auto' or None, not {chunks!r}")
+    return int(chunks)
+
+
+def _volumes_per_chunk(requested, scan):
+    """The volumes per chunk asked for, else as many as make about _CHUNK_BYTES a variable."""
+    return requested or max(1, _CHUNK_BYTES // (8 * max(1, scan.rays * scan.bins)))
 
 
 def _dask_arrays(url, options, volumes, per_chunk, scan):
@@ -117,8 +127,9 @@ def open_volumes(url, site, scan, start, end, *, chunks=None, **session_options)
         start, end: as for Session.volumes().
         chunks: volumes per chunk along volume_time, as an int or {"volume_time": n}; None or
             "auto" for chunks of about 64 MiB per variable. A chunk always holds whole sweeps.
-        session_options: timeout, stall_timeout, deadline, retries, parallel, headers, as for
-            kd_dm.Session, for the Session that lists the volumes here and each chunk's.
+        session_options: timeout, connect_timeout, stall_timeout, deadline, retries,
+            parallel, headers, as for kd_dm.Session, for the Session that lists the volumes
+            here and each chunk's.
 
     The Dataset has the dimensions volume_time x azimuth x range; the coordinates volume_time
     (each volume's acquisition start), volume_id, azimuth, range, latitude, longitude,
@@ -144,15 +155,16 @@ def open_volumes(url, site, scan, start, end, *, chunks=None, **session_options)
 
     from ._dataset import _ATTRS, FIELDS, site_coords
 
+    requested = _requested_volumes_per_chunk(chunks)
     with Session(url, **session_options) as dm:
         site = dm.site(site)
         scan = dm.scan(site, scan)
+        if scan.mode != "PPI":
+            raise InvalidArgumentError(f"scan {scan.name!r} is a {scan.mode} scan: open_volumes "
+                                       "stacks PPI sweeps on a fixed azimuth grid")
         volumes = dm.volumes(site, scan, start, end)
         options = dm._options_for_workers()
-    if scan.mode != "PPI":
-        raise ValueError(f"scan {scan.name!r} is a {scan.mode} scan: open_volumes stacks PPI "
-                         "sweeps on a fixed azimuth grid")
-    per_chunk = _volumes_per_chunk(chunks, scan)
+    per_chunk = _volumes_per_chunk(requested, scan)
     dims = ("volume_time", "azimuth", "range")
     if volumes:
         arrays = _dask_arrays(url, options, volumes, per_chunk, scan)

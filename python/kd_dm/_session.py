@@ -1,15 +1,21 @@
 # SPDX-License-Identifier: Apache-2.0
 """kd_dm.Session: a connection to one DM."""
 
+import numbers
 import re
 import threading
 
 from . import _core
 from ._errors import DMError, InvalidArgumentError
 from ._records import Scan, Site, Volume
-from ._times import to_nanos
+from ._times import window_nanos
 
+#: The library's defaults: connect_timeout and stall_timeout (seconds), retries, parallel.
 _DEFAULTS = _core.default_options()
+# The bounds kd-dm puts on --timeout, --retries and --jobs, the same for the same words.
+_LONGEST_WAIT = 86400
+_MOST_RETRIES = 100
+_MOST_PARALLEL = 64
 # A header name is an HTTP token; a value holds no line break or NUL.
 _HEADER_NAME = re.compile(r"[!#$%&'*+.^_`|~0-9A-Za-z-]+")
 _HEADER_VALUE = re.compile(r"[^\r\n\0]*")
@@ -22,9 +28,11 @@ def _header_pairs(headers):
         headers = [headers]
     pairs = []
     for line in headers:
-        if not isinstance(line, str) or ":" not in line:
-            raise ValueError(f"{line!r} is no header: headers are {{name: value}} or "
-                             "'Name: value' lines")
+        if not isinstance(line, str):
+            raise TypeError(f"a header must be a 'Name: value' str, not {type(line).__name__}")
+        if ":" not in line:
+            raise InvalidArgumentError(f"{line!r} is no header: headers are {{name: value}} or "
+                                       "'Name: value' lines")
         name, value = line.split(":", 1)
         pairs.append((name.strip(), value))
     return pairs
@@ -36,31 +44,51 @@ def _header_lines(headers):
         return []
     lines = []
     for name, value in _header_pairs(headers):
-        if not isinstance(name, str) or not _HEADER_NAME.fullmatch(name):
-            raise ValueError(f"{name!r} is no header name")
+        if not isinstance(name, str):
+            raise TypeError(f"a header name must be a str, not {type(name).__name__}")
+        if not _HEADER_NAME.fullmatch(name):
+            raise InvalidArgumentError(f"{name!r} is no header name")
         value = str(value).strip()
         if not _HEADER_VALUE.fullmatch(value):
-            raise ValueError(f"the value of header {name} holds a line break or NUL")
+            raise InvalidArgumentError(f"the value of header {name} holds a line break or NUL")
         lines.append(f"{name}: {value}")
     return lines
 
 
-def _seconds(value, what, allow_none=False):
-    if value is None and allow_none:
+def _seconds(value, what):
+    if value is None:
         return None
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{what} must be a number of seconds, not {type(value).__name__}")
-    if not 0 <= value <= 1e9:
-        raise ValueError(f"{what} must be from 0 to 1e9 seconds, not {value}")
+    if not 0 < value <= _LONGEST_WAIT:
+        raise InvalidArgumentError(f"{what} must be a number of seconds above 0 and up to "
+                                   f"{_LONGEST_WAIT}, not {value}")
     return float(value)
 
 
-def _count(value, what, least):
-    if isinstance(value, bool) or not isinstance(value, int):
+def _count(value, what, least, most):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         raise TypeError(f"{what} must be an int, not {type(value).__name__}")
-    if not least <= value <= 1000:
-        raise ValueError(f"{what} must be from {least} to 1000, not {value}")
-    return value
+    if not least <= value <= most:
+        raise InvalidArgumentError(f"{what} must be from {least} to {most}, not {value}")
+    return int(value)
+
+
+def checked_options(timeout=None, connect_timeout=None, stall_timeout=None, deadline=None,
+                    retries=_DEFAULTS["retries"], parallel=_DEFAULTS["parallel"], headers=None):
+    """The Session's options as kd_dm.Session takes them, checked, with `timeout` resolved into
+    connect_timeout and stall_timeout (None: the library's default)."""
+    timeout = _seconds(timeout, "timeout")
+    connect_timeout = _seconds(connect_timeout, "connect_timeout")
+    stall_timeout = _seconds(stall_timeout, "stall_timeout")
+    return {
+        "connect_timeout": connect_timeout if connect_timeout is not None else timeout,
+        "stall_timeout": stall_timeout if stall_timeout is not None else timeout,
+        "deadline": _seconds(deadline, "deadline"),
+        "retries": _count(retries, "retries", 0, _MOST_RETRIES),
+        "parallel": _count(parallel, "parallel", 1, _MOST_PARALLEL),
+        "headers": _header_lines(headers),
+    }
 
 
 class Session:
@@ -70,17 +98,27 @@ class Session:
 
     Args:
         url: the DM's base URL: scheme (http or https), host, port and path prefix if any.
-        timeout: seconds that connecting to the DM may take (the Session's connect timeout).
-        stall_timeout: seconds a transfer may go without receiving anything before it fails
-            with kd_dm.TimeoutError. A DM that trickles bytes is not stalled; see deadline.
+        timeout: seconds that connecting to the DM, and a transfer receiving nothing, may
+            each last: connect_timeout and stall_timeout at once, as kd-dm's --timeout.
+        connect_timeout: seconds that connecting to the DM may take (default 10); given
+            with timeout, it wins for the connection.
+        stall_timeout: seconds a transfer may go without receiving anything (default 30);
+            given with timeout, it wins for transfers. A DM that trickles bytes is not
+            stalled; see deadline.
         deadline: when given, seconds one request may take in all, retries and their waits
-            included.
+            included (default: none).
         retries: further attempts after a connection failure, a connection reset, a 5xx or a
-            429 reply, with growing random waits. Other 4xx replies and timeouts are not
-            retried.
-        parallel: transfers in flight at once during a fetch.
+            429 reply, with growing random waits, from 0 to 100 (default 2). Other 4xx
+            replies and timeouts are not retried.
+        parallel: transfers in flight at once during a fetch, from 1 to 64 (default 4); kd-dm
+            calls it --jobs.
         headers: extra request headers, as {name: value} or "Name: value" lines (an
             Authorization header, for instance).
+
+    Every time is a number of seconds above 0 and up to 86400. A wait that runs out raises
+    kd_dm.TimeoutError. A value out of range, a header with a line break, or a URL that is not
+    http or https raises kd_dm.InvalidArgumentError (also a ValueError) before any request; a
+    value of the wrong type raises TypeError.
 
     Every call blocks until it has its answer, without holding the GIL, and Ctrl-C
     (KeyboardInterrupt) cancels it at once. A Session may be shared by threads; it serves one
@@ -88,22 +126,14 @@ class Session:
     has delivered its last volume or is closed.
     """
 
-    def __init__(self, url, *, timeout=_DEFAULTS["timeout"],
-                 stall_timeout=_DEFAULTS["stall_timeout"], deadline=None,
-                 retries=_DEFAULTS["retries"], parallel=_DEFAULTS["parallel"], headers=None):
+    def __init__(self, url, *, timeout=None, connect_timeout=None, stall_timeout=None,
+                 deadline=None, retries=_DEFAULTS["retries"], parallel=_DEFAULTS["parallel"],
+                 headers=None):
         if not isinstance(url, str):
             raise TypeError(f"url must be a str, not {type(url).__name__}")
-        self._options = {
-            "timeout": _seconds(timeout, "timeout"),
-            "stall_timeout": _seconds(stall_timeout, "stall_timeout"),
-            "deadline": _seconds(deadline, "deadline", allow_none=True),
-            "retries": _count(retries, "retries", 0),
-            "parallel": _count(parallel, "parallel", 1),
-            "headers": _header_lines(headers),
-        }
-        self._core = _core.Session(url, self._options["timeout"], self._options["stall_timeout"],
-                                   self._options["deadline"], self._options["retries"],
-                                   self._options["parallel"], self._options["headers"])
+        self._options = checked_options(timeout, connect_timeout, stall_timeout, deadline,
+                                        retries, parallel, headers)
+        self._core = _core.Session(url, **self._options)
         self._url = url
 
     @property
@@ -157,7 +187,7 @@ class Session:
         site = self.site(site)
         if isinstance(scan, Scan):
             if scan.site_id != site.id:
-                raise ValueError(f"scan {scan.name!r} belongs to site id {scan.site_id}, "
+                raise InvalidArgumentError(f"scan {scan.name!r} belongs to site id {scan.site_id}, "
                                  f"not to {site.name!r} ({site.id})")
             return scan
         if not isinstance(scan, str):
@@ -169,14 +199,16 @@ class Session:
         acquisition start: a list of kd_dm.Volume.
 
         site and scan are records or names; start and end are datetime (naive ones are UTC),
-        date, numpy.datetime64 or ISO text such as "2024-06-01T12:00:00Z",
-        "2024-06-01T14:00:00+02:00" or "2024-06-01". Raises kd_dm.InvalidArgumentError when
-        end is before start.
+        numpy.datetime64, ISO text such as "2024-06-01T12:00:00Z" (also with a fraction) or
+        "2024-06-01T14:00:00+02:00", or a date alone ("2024-06-01", a datetime.date, a
+        numpy.datetime64 of days): the start of that UTC day as start, its end as end, so
+        that volumes(site, scan, "2024-06-01", "2024-06-01") lists the whole day, as kd-dm
+        does. Raises kd_dm.InvalidArgumentError, before any request, for what is no time and
+        for an end before the start.
         """
+        start_ns, end_ns = window_nanos(start, end)
         site = self.site(site)
         scan = self.scan(site, scan)
-        start_ns = to_nanos(start, "start")
-        end_ns = to_nanos(end, "end")
         return self._session().volumes(site, scan, start_ns, end_ns)
 
     def refresh_volume_list(self):

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,18 +27,21 @@ dm::TimePoint FromNanos(std::int64_t nanos) {
   return dm::TimePoint(std::chrono::nanoseconds(nanos));
 }
 
-std::shared_ptr<SessionHandle> NewSession(const std::string& url, double connect_timeout,
-                                          double stall_timeout, std::optional<double> deadline,
-                                          int retries, int parallel,
+// Times are seconds, checked by the package (kd_dm._session); None keeps the library's default.
+std::shared_ptr<SessionHandle> NewSession(const std::string& url,
+                                          std::optional<double> connect_timeout,
+                                          std::optional<double> stall_timeout,
+                                          std::optional<double> deadline, int retries, int parallel,
                                           std::vector<std::string> headers) {
+  // Rounded up, as kd-dm rounds --timeout: a wait never ends earlier than asked.
   const auto millis = [](double seconds) {
-    if (!(seconds >= 0) || seconds > 1e9)
-      throw std::invalid_argument("a timeout must be a number of seconds from 0 to 1e9");
-    return milliseconds(std::llround(seconds * 1000));
+    return milliseconds(std::llround(std::ceil(seconds * 1000)));
   };
   dm::SessionOptions options;
-  options.connect_timeout = millis(connect_timeout);
-  options.stall_timeout = millis(stall_timeout);
+  if (connect_timeout)
+    options.connect_timeout = millis(*connect_timeout);
+  if (stall_timeout)
+    options.stall_timeout = millis(*stall_timeout);
   if (deadline)
     options.deadline = millis(*deadline);
   options.retries = retries;
@@ -54,12 +56,10 @@ py::dict DefaultOptions() {
     return std::chrono::duration<double>(duration).count();
   };
   py::dict defaults;
-  defaults["timeout"] = seconds(options.connect_timeout);
+  defaults["connect_timeout"] = seconds(options.connect_timeout);
   defaults["stall_timeout"] = seconds(options.stall_timeout);
-  defaults["deadline"] = py::none();
   defaults["retries"] = options.retries;
   defaults["parallel"] = options.parallel;
-  defaults["user_agent"] = options.user_agent;
   return defaults;
 }
 

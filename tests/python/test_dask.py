@@ -13,7 +13,7 @@ import kd_dm
 SITE, SCAN = "Harrowfield", "PPI_4.0"  # the emulator's smallest scan: 360 rays x 500 bins
 # A day: 288 volumes. Under the sanitizers dm-emulator synthesises a day twice in about ten
 # minutes, so that build computes the first two hours instead.
-DAY_END = "2024-06-01T02:00:00Z" if os.environ.get("KD_DM_SANITIZED") else "2024-06-02"
+DAY_END = "2024-06-01T02:00:00Z" if os.environ.get("KD_DM_SANITIZED") else "2024-06-01"
 
 
 @pytest.fixture(scope="module")
@@ -66,10 +66,23 @@ def test_a_sector_sweep_fails_its_chunk(emulator_url):
         fetch_chunk(emulator_url, {}, volumes)
 
 
-@pytest.mark.parametrize("chunks", [0, -2, 2.5, {"azimuth": 10}, "big"])
-def test_chunks_are_numbers_of_whole_volumes(emulator_url, chunks):
-    with pytest.raises(ValueError, match="chunks"):
-        kd_dm.open_volumes(emulator_url, SITE, SCAN, "2024-06-01", "2024-06-02", chunks=chunks)
+@pytest.mark.parametrize("chunks,error", [
+    (0, kd_dm.InvalidArgumentError),
+    (-2, kd_dm.InvalidArgumentError),
+    ({"azimuth": 10}, kd_dm.InvalidArgumentError),
+    ({"volume_time": 0}, kd_dm.InvalidArgumentError),
+    ("big", kd_dm.InvalidArgumentError),
+    (2.5, TypeError),
+])
+def test_chunks_are_numbers_of_whole_volumes_checked_before_any_request(closed_url, chunks,
+                                                                          error):
+    with pytest.raises(error, match="chunks"):
+        kd_dm.open_volumes(closed_url, SITE, SCAN, "2024-06-01", "2024-06-01", chunks=chunks)
+
+
+def test_only_ppi_scans_are_stacked(emulator_url):
+    with pytest.raises(kd_dm.InvalidArgumentError, match="RHI_225' is a RHI scan"):
+        kd_dm.open_volumes(emulator_url, SITE, "RHI_225", "2024-06-01", "2024-06-01")
 
 
 def test_an_empty_window_is_an_empty_dataset(emulator_url):

@@ -125,22 +125,30 @@ def test_time_forms_name_the_same_window(dm, volumes, start, end):
     assert [v.id for v in dm.volumes(SITE, SCAN, start, end)] == [v.id for v in volumes]
 
 
-def test_a_bare_date_is_its_utc_day(dm):
-    by_text = dm.volumes(SITE, SCAN, "2024-06-01", "2024-06-02")
-    by_date = dm.volumes(SITE, SCAN, datetime.date(2024, 6, 1), datetime.date(2024, 6, 2))
+def test_a_date_alone_is_its_whole_utc_day(dm):
+    # As kd-dm reads START and END: the same date as both is that whole day.
+    by_text = dm.volumes(SITE, SCAN, "2024-06-01", "2024-06-01")
     assert len(by_text) == 288
-    assert by_text == by_date
+    assert by_text == dm.volumes(SITE, SCAN, datetime.date(2024, 6, 1), datetime.date(2024, 6, 1))
+    assert by_text == dm.volumes(SITE, SCAN, numpy.datetime64("2024-06-01"),
+                                 numpy.datetime64("2024-06-01"))
+    # A time is an instant, a date alone as end the end of that day.
+    assert dm.volumes(SITE, SCAN, "2024-06-01T00:00:00Z", "2024-06-01T00:00:00Z") == []
+    assert dm.volumes(SITE, SCAN, "2024-06-01T23:50:00Z", "2024-06-01") == by_text[-2:]
 
 
-@pytest.mark.parametrize("value,error", [
-    ("12:00", ValueError),
-    ("2024-02-30", ValueError),
-    (numpy.datetime64("NaT"), ValueError),
-    (1717243200, TypeError),
-])
-def test_what_is_no_time_is_refused_before_any_request(dm, value, error):
-    with pytest.raises(error, match="start"):
-        dm.volumes(SITE, SCAN, value, END)
+@pytest.mark.parametrize("start,end,error,message", [
+    ("12:00", END, kd_dm.InvalidArgumentError, "(?i)start.*'12:00'"),
+    (START, "2024-02-30", kd_dm.InvalidArgumentError, "(?i)end.*'2024-02-30'"),
+    (numpy.datetime64("NaT"), END, kd_dm.InvalidArgumentError, "start is NaT"),
+    (END, START, kd_dm.InvalidArgumentError, "(?i)end.*before.*start"),
+    ("2024-06-02", "2024-06-01T12:00:00Z", kd_dm.InvalidArgumentError, "(?i)before.*start"),
+    (1717243200, END, TypeError, "start must be"),
+], ids=["no-time", "no-date", "nat", "reversed", "reversed-date", "number"])
+def test_what_is_no_window_is_refused_before_any_request(closed_url, start, end, error,
+                                                          message):
+    with pytest.raises(error, match=message):
+        kd_dm.Session(closed_url, retries=0).volumes(SITE, SCAN, start, end)
 
 
 def test_datasets_are_sweeps_in_the_xradar_layout(dm, volumes):
