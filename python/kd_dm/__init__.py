@@ -18,6 +18,7 @@ Errors are kd_dm.DMError and its subclasses, one per kind of failure.
 """
 
 from . import _errors
+from ._core import __version__  # the version of libkd_dm_client the package is built with
 from ._errors import *  # noqa: F401,F403 -- the error classes, as _errors.__all__ lists them
 from ._lazy import open_volumes
 from ._records import Scan, Site, Volume

@@ -52,12 +52,24 @@ _ATTRS = {
                   "units": "degrees_east"},
     "altitude": {"standard_name": "altitude", "long_name": "altitude", "units": "meters",
                  "positive": "up"},
-    "x": {"standard_name": "east_west_distance_from_radar",
+    "x": {"standard_name": "projection_x_coordinate",
           "long_name": "metres east of the radar, along the ground", "units": "meters"},
-    "y": {"standard_name": "north_south_distance_from_radar",
+    "y": {"standard_name": "projection_y_coordinate",
           "long_name": "metres north of the radar, along the ground", "units": "meters"},
     "z": {"long_name": "height above the radar (4/3 Earth radius model)", "units": "meters"},
+    "gate_latitude": {"standard_name": "latitude", "long_name": "latitude of each gate",
+                      "units": "degrees_north"},
+    "gate_longitude": {"standard_name": "longitude", "long_name": "longitude of each gate",
+                       "units": "degrees_east"},
 }
+
+# Each georeferencing coordinate and the array of Sweep.georeference() it holds.
+_GEOREFERENCE = {"x": "x", "y": "y", "z": "z", "gate_latitude": "latitude",
+                 "gate_longitude": "longitude"}
+
+#: The coordinate that describes the projection x and y are in (CF's grid mapping variable),
+#: named by each field's grid_mapping attribute in a georeferenced Dataset.
+GRID_MAPPING = "crs"
 
 
 class FieldArray(BackendArray):
@@ -118,9 +130,28 @@ def site_coords(site):
             for name in ("latitude", "longitude", "altitude")}
 
 
-def field_variable(dims, data, name):
-    """A field's variable with its attributes."""
-    return xarray.Variable(dims, data, dict(FIELDS[name][1]))
+def field_variable(dims, data, name, georef):
+    """A field's variable with its attributes; georeferenced, they name its grid mapping."""
+    attrs = dict(FIELDS[name][1])
+    if georef:
+        attrs["grid_mapping"] = GRID_MAPPING
+    return xarray.Variable(dims, data, attrs)
+
+
+def grid_mapping(site):
+    """The grid mapping of a georeferenced Dataset's x and y: the azimuthal equidistant
+    projection centred on the site, on the sphere the library's geometry puts each gate's
+    latitude and longitude on (x and y are the ground distance along the great circle from the
+    site, east and north)."""
+    return xarray.Variable((), 0, {
+        "grid_mapping_name": "azimuthal_equidistant",
+        "latitude_of_projection_origin": site.latitude,
+        "longitude_of_projection_origin": site.longitude,
+        "false_easting": 0.0,
+        "false_northing": 0.0,
+        "earth_radius": _core.EARTH_RADIUS,
+        "long_name": "azimuthal equidistant projection centred on the radar",
+    })
 
 
 def sweep_dataset(sweep, volume, georef, order):
@@ -144,10 +175,11 @@ def sweep_dataset(sweep, volume, georef, order):
     }
     if georef:
         where = sweep.georeference()
-        for name in ("x", "y", "z"):
-            coords[name] = xarray.Variable(dims, where[name], _ATTRS[name])
+        for name, key in _GEOREFERENCE.items():
+            coords[name] = xarray.Variable(dims, where[key], _ATTRS[name])
+        coords[GRID_MAPPING] = grid_mapping(site)
     data_vars = {
-        name: field_variable(dims, lazy_field(sweep, moment), name)
+        name: field_variable(dims, lazy_field(sweep, moment), name, georef)
         for name, (moment, _) in FIELDS.items()
     }
     attrs = {

@@ -14,7 +14,8 @@ void BindErrors(py::module_& module);
 // The library's time parser and formatter: parse_time, parse_time_window, format_time,
 // TIME_FORMS.
 void BindTimes(py::module_& module);
-// Sweep (a decoded sweep and its numpy arrays), TableMatrix, RowsFromNorth, SweepStream.
+// Sweep (a decoded sweep and its numpy arrays), TableMatrix, RowsFromNorth, SweepStream, and
+// EARTH_RADIUS, the sphere's radius in metres that Sweep.georeference() puts gates on.
 void BindSweeps(py::module_& module);
 // Session and default_options.
 void BindSession(py::module_& module);

@@ -5,9 +5,12 @@
 // KeyboardInterrupt once the call's threads have ended.
 #include "bindings.h"
 
+#include <kd_dm_client/version.h>
+
 PYBIND11_MODULE(_core, module) {
   module.doc() =
       "The Session of libkd_dm_client, for kd_dm's own modules. Use the package kd_dm instead.";
+  module.attr("__version__") = KD_DM_CLIENT_VERSION_STRING;
   kd_dm_python::BindErrors(module);
   kd_dm_python::BindTimes(module);
   kd_dm_python::BindSweeps(module);

@@ -5,6 +5,7 @@
 #include "sweep_arrays.h"
 #include "sweep_stream.h"
 
+#include <kd_dm_client/geometry.h>
 #include <kd_dm_client/sweep_record.h>
 
 #include <pybind11/numpy.h>
@@ -151,6 +152,7 @@ void BindSweepStream(py::module_& module) {
 }  // namespace
 
 void BindSweeps(py::module_& module) {
+  module.attr("EARTH_RADIUS") = dm::kEarthRadius;
   BindTableMatrix(module);
   BindSweep(module, BindRowsFromNorth(module));
   BindSweepStream(module);

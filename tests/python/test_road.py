@@ -53,7 +53,7 @@ def reference(emulator_url, tmp_path_factory):
             "azimuth": rays[:, 0],
             "elevation": rays[:, 1],
             "times": numpy.fromfile(folder / f"{i}.times", numpy.int64).reshape(count, 2),
-            "georef": numpy.fromfile(folder / f"{i}.georef", numpy.float64).reshape(3, count, -1),
+            "georef": numpy.fromfile(folder / f"{i}.georef", numpy.float64).reshape(5, count, -1),
         })
     return decoded
 
@@ -158,15 +158,16 @@ def test_datasets_are_sweeps_in_the_xradar_layout(dm, volumes):
     assert dict(ds.sizes) == {"azimuth": 360, "range": 500}
     assert set(ds.data_vars) == {"VRADH", "DSME", "SNRH"}
     for name in ("azimuth", "elevation", "time", "range", "latitude", "longitude", "altitude",
-                 "x", "y", "z"):
+                 "x", "y", "z", "gate_latitude", "gate_longitude", "crs"):
         assert name in ds.coords, name
     assert ds.time.dtype == numpy.dtype("datetime64[ns]")
-    assert ds.x.dims == ds.VRADH.dims == ("azimuth", "range")
+    assert ds.x.dims == ds.gate_latitude.dims == ds.VRADH.dims == ("azimuth", "range")
     assert ds.VRADH.dtype == numpy.float64
     assert ds.VRADH.attrs == {
         "standard_name": "radial_velocity_of_scatterers_away_from_instrument",
         "long_name": "radial velocity of scatterers away from instrument",
-        "units": "m/s"}
+        "units": "m/s",
+        "grid_mapping": "crs"}
     assert ds.DSME.attrs["units"] == "degrees"
     assert ds.DSME.attrs["long_name"] == "direction of the horizontal wind (the DM's moment DSME)"
     assert ds.SNRH.attrs["units"] == "dB"
@@ -174,7 +175,38 @@ def test_datasets_are_sweeps_in_the_xradar_layout(dm, volumes):
     assert ds.attrs["site"] == SITE and ds.attrs["scan"] == SCAN
     assert ds.attrs["time_coverage_start"].startswith("2024-06-01T12:0")
     assert str(ds.sweep_mode.values) == "azimuth_surveillance"
-    assert "x" not in next(dm.fetch(volumes[:1])).coords
+    [plain] = dm.fetch(volumes[:1])
+    assert not {"x", "gate_latitude", "crs"} & set(plain.coords)
+    assert "grid_mapping" not in plain.VRADH.attrs
+
+
+def test_the_grid_mapping_takes_x_and_y_to_each_gates_latitude_and_longitude(dm, volumes):
+    import pyproj
+
+    [ds] = dm.fetch(volumes[:1], georef=True)
+    assert ds.crs.attrs["grid_mapping_name"] == "azimuthal_equidistant"
+    assert (ds.x.attrs["standard_name"], ds.y.attrs["standard_name"]) == (
+        "projection_x_coordinate", "projection_y_coordinate")
+    crs = pyproj.CRS.from_cf(ds[ds.VRADH.attrs["grid_mapping"]].attrs)
+    to_geographic = pyproj.Transformer.from_crs(crs, crs.geodetic_crs, always_xy=True)
+    longitude, latitude = to_geographic.transform(ds.x.values, ds.y.values)
+    # 1e-9 degrees is a tenth of a millimetre.
+    numpy.testing.assert_allclose(latitude, ds.gate_latitude.values, rtol=0, atol=1e-9)
+    numpy.testing.assert_allclose(longitude, ds.gate_longitude.values, rtol=0, atol=1e-9)
+    assert to_geographic.transform(0.0, 0.0) == pytest.approx((24.87, 60.9), abs=1e-12)
+
+
+def test_a_georeferenced_dataset_reads_back_from_netcdf(dm, volumes, tmp_path):
+    import netCDF4
+
+    [ds] = dm.fetch(volumes[:1], georef=True, order="azimuth")
+    ds.to_netcdf(tmp_path / "sweep.nc")
+    with netCDF4.Dataset(tmp_path / "sweep.nc") as written:
+        assert written["VRADH"].grid_mapping == "crs"
+        assert written["crs"].grid_mapping_name == "azimuthal_equidistant"
+        assert written["crs"].longitude_of_projection_origin == 24.87
+        assert set(written["VRADH"].coordinates.split()) >= {"gate_latitude", "gate_longitude"}
+        numpy.testing.assert_array_equal(written["VRADH"][:].filled(numpy.nan), ds.VRADH.values)
 
 
 def test_dataset_values_are_the_cpp_decode(dm, volumes, reference):
@@ -192,7 +224,7 @@ def test_dataset_values_are_the_cpp_decode(dm, volumes, reference):
         assert numpy.array_equal(ds.time.values.astype(numpy.int64), start + (end - start) // 2)
         # The table holds each ray's start in whole seconds.
         assert numpy.array_equal(numpy.repeat(start // 10**9, 500).astype(float), table[:, 0])
-        for axis, name in enumerate("xyz"):
+        for axis, name in enumerate(("x", "y", "z", "gate_latitude", "gate_longitude")):
             assert numpy.array_equal(ds[name].values, expected["georef"][axis]), name
         # A part of a field is the same part of the whole.
         assert numpy.array_equal(ds.VRADH[10:12, 100:].values, ds.VRADH.values[10:12, 100:],
