@@ -74,8 +74,8 @@ def _count(value, what, least, most):
     return int(value)
 
 
-def checked_options(timeout=None, connect_timeout=None, stall_timeout=None, deadline=None,
-                    retries=_DEFAULTS["retries"], parallel=_DEFAULTS["parallel"], headers=None):
+def _checked_options(timeout, connect_timeout, stall_timeout, deadline, retries, parallel,
+                     headers):
     """The Session's options as kd_dm.Session takes them, checked, with `timeout` resolved into
     connect_timeout and stall_timeout (None: the library's default)."""
     timeout = _seconds(timeout, "timeout")
@@ -131,8 +131,8 @@ class Session:
                  headers=None):
         if not isinstance(url, str):
             raise TypeError(f"url must be a str, not {type(url).__name__}")
-        self._options = checked_options(timeout, connect_timeout, stall_timeout, deadline,
-                                        retries, parallel, headers)
+        self._options = _checked_options(timeout, connect_timeout, stall_timeout, deadline,
+                                         retries, parallel, headers)
         self._core = _core.Session(url, **self._options)
         self._url = url
 
