@@ -11,13 +11,14 @@
 
     # A lazy Dataset over many volumes (volume_time x azimuth x range), computed by Dask:
     ds = kd_dm.open_volumes("http://127.0.0.1:8080", "Harrowfield", "PPI_0.5",
-                            "2024-06-01", "2024-06-02")
+                            "2024-06-01", "2024-06-01")
     mean_velocity = ds.VRADH.mean("volume_time").compute()
 
 Errors are kd_dm.DMError and its subclasses, one per kind of failure.
 """
 
 from . import _errors
+from ._core import __version__  # the version of libkd_dm_client the package is built with
 from ._errors import *  # noqa: F401,F403 -- the error classes, as _errors.__all__ lists them
 from ._lazy import open_volumes
 from ._records import Scan, Site, Volume

@@ -52,19 +52,33 @@ _ATTRS = {
                   "units": "degrees_east"},
     "altitude": {"standard_name": "altitude", "long_name": "altitude", "units": "meters",
                  "positive": "up"},
-    "x": {"standard_name": "east_west_distance_from_radar",
+    "x": {"standard_name": "projection_x_coordinate",
           "long_name": "metres east of the radar, along the ground", "units": "meters"},
-    "y": {"standard_name": "north_south_distance_from_radar",
+    "y": {"standard_name": "projection_y_coordinate",
           "long_name": "metres north of the radar, along the ground", "units": "meters"},
     "z": {"long_name": "height above the radar (4/3 Earth radius model)", "units": "meters"},
+    "gate_latitude": {"standard_name": "latitude", "long_name": "latitude of each gate",
+                      "units": "degrees_north"},
+    "gate_longitude": {"standard_name": "longitude", "long_name": "longitude of each gate",
+                       "units": "degrees_east"},
 }
+
+# Each georeferencing coordinate and the array of Sweep.georeference() it holds.
+_GEOREFERENCE = {"x": "x", "y": "y", "z": "z", "gate_latitude": "latitude",
+                 "gate_longitude": "longitude"}
+
+#: The coordinate that describes the projection x and y are in (CF's grid mapping variable),
+#: named by each field's grid_mapping attribute in a georeferenced Dataset.
+GRID_MAPPING = "crs"
 
 
 class FieldArray(BackendArray):
     """A field of a decoded sweep, decoded from its 16-bit samples when it is read.
 
     The Dataset keeps the compact samples; every read decodes (without the GIL) what it asks
-    for. Dataset.load() keeps the decoded values instead.
+    for. Dataset.load() keeps the decoded values instead. Pickled (for a file, another process
+    or a Dask worker) it becomes its decoded values, a plain numpy array, so nothing of the C++
+    sweep has to travel.
     """
 
     def __init__(self, sweep, moment):
@@ -77,8 +91,31 @@ class FieldArray(BackendArray):
         return indexing.explicit_indexing_adapter(key, self.shape,
                                                   indexing.IndexingSupport.BASIC, self._read)
 
+    def __reduce__(self):
+        return indexing.NumpyIndexingAdapter, (self.sweep.values(self.moment),)
+
     def _read(self, key):
         return self.sweep.values(self.moment)[key]
+
+
+def lazy_field(sweep, moment):
+    """The data of a field's variable: decoded when read, and copied on the first write, as
+    xarray does for an opened file: the sweep never changes, so a deep copy shares it until
+    either copy is written to."""
+    return indexing.CopyOnWriteArray(indexing.LazilyIndexedArray(FieldArray(sweep, moment)))
+
+
+#: How Session.fetch() can order a sweep's rays: as the DM acquired them, or by their centre
+#: azimuth or elevation, lowest first (rays of equal angle in acquisition order).
+RAY_ORDERS = ("acquisition", "azimuth", "elevation")
+
+
+def ray_order(rays, order):
+    """The index of each row's ray (numpy intp) for `order` (one of RAY_ORDERS) from the
+    sweep's ray_arrays(); None for the acquisition order."""
+    if order == "acquisition":
+        return None
+    return numpy.argsort(rays[order], kind="stable")
 
 
 def ray_times(rays):
@@ -93,14 +130,33 @@ def site_coords(site):
             for name in ("latitude", "longitude", "altitude")}
 
 
-def field_variable(dims, data, name):
-    """A field's variable with its attributes."""
-    return xarray.Variable(dims, data, dict(FIELDS[name][1]))
+def field_variable(dims, data, name, georef):
+    """A field's variable with its attributes; georeferenced, they name its grid mapping."""
+    attrs = dict(FIELDS[name][1])
+    if georef:
+        attrs["grid_mapping"] = GRID_MAPPING
+    return xarray.Variable(dims, data, attrs)
 
 
-def sweep_dataset(sweep, volume, georef):
-    """The Dataset of one decoded sweep (a kd_dm._core.Sweep) of `volume`, rays in the order
-    the DM sent them."""
+def grid_mapping(site):
+    """The grid mapping of a georeferenced Dataset's x and y: the azimuthal equidistant
+    projection centred on the site, on the sphere the library's geometry puts each gate's
+    latitude and longitude on (x and y are the ground distance along the great circle from the
+    site, east and north)."""
+    return xarray.Variable((), 0, {
+        "grid_mapping_name": "azimuthal_equidistant",
+        "latitude_of_projection_origin": site.latitude,
+        "longitude_of_projection_origin": site.longitude,
+        "false_easting": 0.0,
+        "false_northing": 0.0,
+        "earth_radius": _core.EARTH_RADIUS,
+        "long_name": "azimuthal equidistant projection centred on the radar",
+    })
+
+
+def sweep_dataset(sweep, volume, georef, order):
+    """The Dataset of one decoded sweep (a kd_dm._core.Sweep) of `volume`, its rays in `order`
+    (one of RAY_ORDERS)."""
     site, scan = volume.site, volume.scan
     # An RHI's rays go up, not round: xradar names their dimension elevation.
     ray_dim = "elevation" if scan.mode == "RHI" else "azimuth"
@@ -119,10 +175,11 @@ def sweep_dataset(sweep, volume, georef):
     }
     if georef:
         where = sweep.georeference()
-        for name in ("x", "y", "z"):
-            coords[name] = xarray.Variable(dims, where[name], _ATTRS[name])
+        for name, key in _GEOREFERENCE.items():
+            coords[name] = xarray.Variable(dims, where[key], _ATTRS[name])
+        coords[GRID_MAPPING] = grid_mapping(site)
     data_vars = {
-        name: field_variable(dims, indexing.LazilyIndexedArray(FieldArray(sweep, moment)), name)
+        name: field_variable(dims, lazy_field(sweep, moment), name, georef)
         for name, (moment, _) in FIELDS.items()
     }
     attrs = {
@@ -136,4 +193,6 @@ def sweep_dataset(sweep, volume, georef):
         "time_coverage_start": _core.format_time(int(volume.start.astype("int64"))),
         "time_coverage_end": _core.format_time(int(volume.finish.astype("int64"))),
     }
-    return xarray.Dataset(data_vars, coords, attrs)
+    dataset = xarray.Dataset(data_vars, coords, attrs)
+    rows = ray_order(rays, order)
+    return dataset if rows is None else dataset.isel({ray_dim: rows})

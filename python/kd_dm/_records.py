@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-"""What the DM lists, as plain immutable records."""
+"""What the DM lists, as plain immutable records: frozen, hashable, comparable and picklable
+(open_volumes ships them to Dask workers). kd_dm._core reads and builds them by field name."""
 
 from dataclasses import dataclass, field
 
@@ -20,15 +21,6 @@ class Site:
     longitude: float  #: degrees east
     altitude: float  #: metres above sea level
 
-    def _to_core(self):
-        return (self.id, self.name, self.model, self.type, self.longitude, self.latitude,
-                self.altitude)
-
-    @classmethod
-    def _from_core(cls, t):
-        identifier, name, model, kind, longitude, latitude, altitude = t
-        return cls(identifier, name, kind, model, latitude, longitude, altitude)
-
 
 @dataclass(frozen=True)
 class Scan:
@@ -46,14 +38,6 @@ class Scan:
     range_step: float  #: metres between bins
     moments: tuple  #: the moments the DM lists for it
 
-    def _to_core(self):
-        return (self.id, self.name, self.site_id, self.mode, self.fixed_angle, self.rays,
-                self.bins, self.range_start, self.range_step, list(self.moments))
-
-    @classmethod
-    def _from_core(cls, t):
-        return cls(*t[:9], tuple(t[9]))
-
 
 @dataclass(frozen=True)
 class Volume:
@@ -69,13 +53,3 @@ class Volume:
     sweep_id: str  #: the sweep whose moments a fetch reads
     site: Site = field(repr=False)
     scan: Scan = field(repr=False)
-
-    def _to_core(self):
-        return (self.id, int(self.start.astype("int64")), int(self.finish.astype("int64")),
-                self.sweep_id, self.scan.id)
-
-    @classmethod
-    def _from_core(cls, t, site, scan):
-        identifier, started, finished, sweep_id, _ = t
-        return cls(identifier, numpy.datetime64(started, "ns"), numpy.datetime64(finished, "ns"),
-                   sweep_id, site, scan)

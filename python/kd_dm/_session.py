@@ -1,15 +1,21 @@
 # SPDX-License-Identifier: Apache-2.0
 """kd_dm.Session: a connection to one DM."""
 
+import numbers
 import re
 import threading
 
 from . import _core
-from ._errors import DMError
+from ._errors import DMError, InvalidArgumentError
 from ._records import Scan, Site, Volume
-from ._times import to_nanos
+from ._times import window_nanos
 
+#: The library's defaults: connect_timeout and stall_timeout (seconds), retries, parallel.
 _DEFAULTS = _core.default_options()
+# The bounds kd-dm puts on --timeout, --retries and --jobs, the same for the same words.
+_LONGEST_WAIT = 86400
+_MOST_RETRIES = 100
+_MOST_PARALLEL = 64
 # A header name is an HTTP token; a value holds no line break or NUL.
 _HEADER_NAME = re.compile(r"[!#$%&'*+.^_`|~0-9A-Za-z-]+")
 _HEADER_VALUE = re.compile(r"[^\r\n\0]*")
@@ -22,9 +28,11 @@ def _header_pairs(headers):
         headers = [headers]
     pairs = []
     for line in headers:
-        if not isinstance(line, str) or ":" not in line:
-            raise ValueError(f"{line!r} is no header: headers are {{name: value}} or "
-                             "'Name: value' lines")
+        if not isinstance(line, str):
+            raise TypeError(f"a header must be a 'Name: value' str, not {type(line).__name__}")
+        if ":" not in line:
+            raise InvalidArgumentError(f"{line!r} is no header: headers are {{name: value}} or "
+                                       "'Name: value' lines")
         name, value = line.split(":", 1)
         pairs.append((name.strip(), value))
     return pairs
@@ -36,31 +44,51 @@ def _header_lines(headers):
         return []
     lines = []
     for name, value in _header_pairs(headers):
-        if not isinstance(name, str) or not _HEADER_NAME.fullmatch(name):
-            raise ValueError(f"{name!r} is no header name")
+        if not isinstance(name, str):
+            raise TypeError(f"a header name must be a str, not {type(name).__name__}")
+        if not _HEADER_NAME.fullmatch(name):
+            raise InvalidArgumentError(f"{name!r} is no header name")
         value = str(value).strip()
         if not _HEADER_VALUE.fullmatch(value):
-            raise ValueError(f"the value of header {name} holds a line break or NUL")
+            raise InvalidArgumentError(f"the value of header {name} holds a line break or NUL")
         lines.append(f"{name}: {value}")
     return lines
 
 
-def _seconds(value, what, allow_none=False):
-    if value is None and allow_none:
+def _seconds(value, what):
+    if value is None:
         return None
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{what} must be a number of seconds, not {type(value).__name__}")
-    if not 0 <= value <= 1e9:
-        raise ValueError(f"{what} must be from 0 to 1e9 seconds, not {value}")
+    if not 0 < value <= _LONGEST_WAIT:
+        raise InvalidArgumentError(f"{what} must be a number of seconds above 0 and up to "
+                                   f"{_LONGEST_WAIT}, not {value}")
     return float(value)
 
 
-def _count(value, what, least):
-    if isinstance(value, bool) or not isinstance(value, int):
+def _count(value, what, least, most):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         raise TypeError(f"{what} must be an int, not {type(value).__name__}")
-    if not least <= value <= 1000:
-        raise ValueError(f"{what} must be from {least} to 1000, not {value}")
-    return value
+    if not least <= value <= most:
+        raise InvalidArgumentError(f"{what} must be from {least} to {most}, not {value}")
+    return int(value)
+
+
+def _checked_options(timeout, connect_timeout, stall_timeout, deadline, retries, parallel,
+                     headers):
+    """The Session's options as kd_dm.Session takes them, checked, with `timeout` resolved into
+    connect_timeout and stall_timeout (None: the library's default)."""
+    timeout = _seconds(timeout, "timeout")
+    connect_timeout = _seconds(connect_timeout, "connect_timeout")
+    stall_timeout = _seconds(stall_timeout, "stall_timeout")
+    return {
+        "connect_timeout": connect_timeout if connect_timeout is not None else timeout,
+        "stall_timeout": stall_timeout if stall_timeout is not None else timeout,
+        "deadline": _seconds(deadline, "deadline"),
+        "retries": _count(retries, "retries", 0, _MOST_RETRIES),
+        "parallel": _count(parallel, "parallel", 1, _MOST_PARALLEL),
+        "headers": _header_lines(headers),
+    }
 
 
 class Session:
@@ -70,17 +98,27 @@ class Session:
 
     Args:
         url: the DM's base URL: scheme (http or https), host, port and path prefix if any.
-        timeout: seconds that connecting to the DM may take (the Session's connect timeout).
-        stall_timeout: seconds a transfer may go without receiving anything before it fails
-            with kd_dm.TimeoutError. A DM that trickles bytes is not stalled; see deadline.
+        timeout: seconds that connecting to the DM, and a transfer receiving nothing, may
+            each last: connect_timeout and stall_timeout at once, as kd-dm's --timeout.
+        connect_timeout: seconds that connecting to the DM may take (default 10); given
+            with timeout, it wins for the connection.
+        stall_timeout: seconds a transfer may go without receiving anything (default 30);
+            given with timeout, it wins for transfers. A DM that trickles bytes is not
+            stalled; see deadline.
         deadline: when given, seconds one request may take in all, retries and their waits
-            included.
+            included (default: none).
         retries: further attempts after a connection failure, a connection reset, a 5xx or a
-            429 reply, with growing random waits. Other 4xx replies and timeouts are not
-            retried.
-        parallel: transfers in flight at once during a fetch.
+            429 reply, with growing random waits, from 0 to 100 (default 2). Other 4xx
+            replies and timeouts are not retried.
+        parallel: transfers in flight at once during a fetch, from 1 to 64 (default 4); kd-dm
+            calls it --jobs.
         headers: extra request headers, as {name: value} or "Name: value" lines (an
             Authorization header, for instance).
+
+    Every time is a number of seconds above 0 and up to 86400. A wait that runs out raises
+    kd_dm.TimeoutError. A value out of range, a header with a line break, or a URL that is not
+    http or https raises kd_dm.InvalidArgumentError (also a ValueError) before any request; a
+    value of the wrong type raises TypeError.
 
     Every call blocks until it has its answer, without holding the GIL, and Ctrl-C
     (KeyboardInterrupt) cancels it at once. A Session may be shared by threads; it serves one
@@ -88,22 +126,14 @@ class Session:
     has delivered its last volume or is closed.
     """
 
-    def __init__(self, url, *, timeout=_DEFAULTS["timeout"],
-                 stall_timeout=_DEFAULTS["stall_timeout"], deadline=None,
-                 retries=_DEFAULTS["retries"], parallel=_DEFAULTS["parallel"], headers=None):
+    def __init__(self, url, *, timeout=None, connect_timeout=None, stall_timeout=None,
+                 deadline=None, retries=_DEFAULTS["retries"], parallel=_DEFAULTS["parallel"],
+                 headers=None):
         if not isinstance(url, str):
             raise TypeError(f"url must be a str, not {type(url).__name__}")
-        self._options = {
-            "timeout": _seconds(timeout, "timeout"),
-            "stall_timeout": _seconds(stall_timeout, "stall_timeout"),
-            "deadline": _seconds(deadline, "deadline", allow_none=True),
-            "retries": _count(retries, "retries", 0),
-            "parallel": _count(parallel, "parallel", 1),
-            "headers": _header_lines(headers),
-        }
-        self._core = _core.Session(url, self._options["timeout"], self._options["stall_timeout"],
-                                   self._options["deadline"], self._options["retries"],
-                                   self._options["parallel"], self._options["headers"])
+        self._options = _checked_options(timeout, connect_timeout, stall_timeout, deadline,
+                                         retries, parallel, headers)
+        self._core = _core.Session(url, **self._options)
         self._url = url
 
     @property
@@ -135,7 +165,7 @@ class Session:
 
     def sources(self):
         """The DM's radar sites, in its order: a list of kd_dm.Site."""
-        return [Site._from_core(t) for t in self._session().sites()]
+        return self._session().sites()
 
     def site(self, site):
         """The Site named `site` (the last of several of that name); a Site is returned as it is.
@@ -144,12 +174,12 @@ class Session:
             return site
         if not isinstance(site, str):
             raise TypeError(f"site must be a Site or a site's name, not {type(site).__name__}")
-        return Site._from_core(self._session().find_site(site))
+        return self._session().find_site(site)
 
     def scans(self, site):
         """The scan programmes of `site` (a Site or a site's name): a list of kd_dm.Scan."""
         site = self.site(site)
-        return [Scan._from_core(t) for t in self._session().scans(site._to_core())]
+        return self._session().scans(site)
 
     def scan(self, site, scan):
         """The Scan of `site` named `scan` (the first of several); a Scan of the site is
@@ -157,57 +187,74 @@ class Session:
         site = self.site(site)
         if isinstance(scan, Scan):
             if scan.site_id != site.id:
-                raise ValueError(f"scan {scan.name!r} belongs to site id {scan.site_id}, "
+                raise InvalidArgumentError(f"scan {scan.name!r} belongs to site id {scan.site_id}, "
                                  f"not to {site.name!r} ({site.id})")
             return scan
         if not isinstance(scan, str):
             raise TypeError(f"scan must be a Scan or a scan's name, not {type(scan).__name__}")
-        return Scan._from_core(self._session().find_scan(site._to_core(), scan))
+        return self._session().find_scan(site, scan)
 
     def volumes(self, site, scan, start, end):
         """The volumes of `scan` acquired from `start` up to, not including, `end`, sorted by
         acquisition start: a list of kd_dm.Volume.
 
         site and scan are records or names; start and end are datetime (naive ones are UTC),
-        date, numpy.datetime64 or ISO text such as "2024-06-01T12:00:00Z",
-        "2024-06-01T14:00:00+02:00" or "2024-06-01". Raises kd_dm.InvalidArgumentError when
-        end is before start.
+        numpy.datetime64, ISO text such as "2024-06-01T12:00:00Z" (also with a fraction) or
+        "2024-06-01T14:00:00+02:00", or a date alone ("2024-06-01", a datetime.date, a
+        numpy.datetime64 of days): the start of that UTC day as start, its end as end, so
+        that volumes(site, scan, "2024-06-01", "2024-06-01") lists the whole day, as kd-dm
+        does. Raises kd_dm.InvalidArgumentError, before any request, for what is no time and
+        for an end before the start.
         """
+        start_ns, end_ns = window_nanos(start, end)
         site = self.site(site)
         scan = self.scan(site, scan)
-        start_ns = to_nanos(start, "start")
-        end_ns = to_nanos(end, "end")
-        listed = self._session().volumes(scan._to_core(), start_ns, end_ns)
-        return [Volume._from_core(t, site, scan) for t in listed]
+        return self._session().volumes(site, scan, start_ns, end_ns)
 
     def refresh_volume_list(self):
         """Reads the DM's volume list again at the next volumes() (it is read once per Session
         and again only when a window names a volume it lacks)."""
         self._session().refresh_volume_list()
 
-    def fetch(self, volumes, georef=False):
+    def fetch(self, volumes, georef=False, order="acquisition"):
         """An iterator of xarray.Dataset, one per volume of `volumes` (kd_dm.Volume records, as
         volumes() returns them), in their order.
 
         Each Dataset is a sweep in the layout of xradar and CfRadial 2: dimensions azimuth x
-        range (elevation x range for an RHI), rays in the order the DM sent them;
-        coordinates azimuth, elevation (degrees, ray centres), time (datetime64[ns], ray
-        centres), range (metres, bin centres), latitude, longitude, altitude of the site,
-        sweep_mode, sweep_fixed_angle, and with georef=True x, y, z of every bin (metres east,
-        north and above the radar, 4/3 Earth radius model); variables VRADH (m/s), DSME
-        (degrees) and SNRH (dB), float64 with NaN where a bin has no value, decoded from the
-        DM's 16-bit samples when they are read (Dataset.load() keeps them decoded); attributes
-        site, site_id, scan, scan_id, volume_id, sweep_id, time_coverage_start/end.
+        range (elevation x range for an RHI); coordinates azimuth, elevation (degrees, ray
+        centres), time (datetime64[ns], ray centres), range (metres, bin centres), latitude,
+        longitude, altitude of the site, sweep_mode, sweep_fixed_angle, and with georef=True
+        x, y, z of every bin (metres east, north and above the radar, 4/3 Earth radius model);
+        variables VRADH (m/s), DSME (degrees) and SNRH (dB), float64 with NaN where a bin has
+        no value, decoded from the DM's 16-bit samples when they are read (Dataset.load()
+        keeps them decoded); attributes site, site_id, scan, scan_id, volume_id, sweep_id,
+        time_coverage_start/end. A Dataset behaves as one built from numpy arrays: it pickles
+        (its fields as their decoded values), deep-copies, sorts and selects.
+
+        order puts the rays in:
+            "acquisition": the order the DM sent them (the default, as radar tools keep it);
+            "azimuth": by centre azimuth, 0 to 360 degrees, so that a PPI's azimuth index is
+                monotonic and ds.sel(azimuth=slice(0, 90)) or
+                ds.sel(azimuth=90, method="nearest") work;
+            "elevation": by centre elevation, the same for an RHI's elevation index.
+        Rays of equal angle (a sweep of more than 360 degrees, repeated azimuths) are all
+        kept, in acquisition order: a slice selects them all, and method="nearest" needs
+        ds.drop_duplicates("azimuth", keep="last") first (the latest ray of each azimuth).
 
         Transfers and decoding run in C++ threads meanwhile. A volume that fails raises its
         kd_dm.DMError from next(), with .volume set; calling next() again goes on with the
         following volumes. Leaving the iteration early, close(), or dropping the iterator
         stops the fetch.
         """
-        from ._dataset import sweep_dataset  # xarray is needed from here on only
+        from ._dataset import RAY_ORDERS, sweep_dataset  # xarray is needed from here on only
 
+        if not isinstance(order, str):
+            raise TypeError(f"order must be a str, not {type(order).__name__}")
+        if order not in RAY_ORDERS:
+            raise InvalidArgumentError(f"order must be one of {', '.join(RAY_ORDERS)}, "
+                                       f"not {order!r}")
         return _Delivery(self._session(), volumes, lambda sweep, volume: sweep_dataset(
-            sweep, volume, georef))
+            sweep, volume, georef, order))
 
     def tables(self, volumes):
         """An iterator of the legacy five-column tables of `volumes`, in their order.
@@ -262,8 +309,7 @@ class _Delivery:
         self._delivered = 0
         if self._run < len(self._runs):
             site, scan, volumes = self._runs[self._run]
-            self._stream = self._core.fetch(site._to_core(), scan._to_core(),
-                                            [v._to_core() for v in volumes])
+            self._stream = self._core.fetch(site, scan, volumes)
 
     def __iter__(self):
         return self

@@ -18,10 +18,12 @@ def program_environment():
 
 
 class Emulator:
-    """dm-emulator on a free port of 127.0.0.1, stopped by stop()."""
+    """dm-emulator on a free port of 127.0.0.1 with `arguments` (its synthetic world by
+    default), stopped by stop()."""
 
-    def __init__(self):
-        self.process = subprocess.Popen([os.environ["KD_DM_EMULATOR"], "--port", "0"],
+    def __init__(self, *arguments):
+        self.process = subprocess.Popen([os.environ["KD_DM_EMULATOR"], "--port", "0",
+                                         *arguments],
                                         stdout=subprocess.PIPE, text=True,
                                         env=program_environment())
         self.url = self.process.stdout.readline().strip()

@@ -9,7 +9,8 @@
 //   i.table   the table's doubles, column-major, rows x 5
 //   i.rays    per ray: azimuth centre, elevation centre (doubles)
 //   i.times   per ray: start, end (int64 nanoseconds since the epoch)
-//   i.georef  x, y, z of every bin, rays x bins each, one after the other (doubles)
+//   i.georef  x, y, z, latitude, longitude of every bin, rays x bins each, one after the
+//             other (doubles)
 #include <kd_dm_client/kd_dm_client.h>
 
 #include <cstdint>
@@ -75,6 +76,8 @@ void Run(const std::string& url, const std::string& site_name, const std::string
     std::vector<double> georef(geometry.x);
     georef.insert(georef.end(), geometry.y.begin(), geometry.y.end());
     georef.insert(georef.end(), geometry.z.begin(), geometry.z.end());
+    georef.insert(georef.end(), geometry.latitude.begin(), geometry.latitude.end());
+    georef.insert(georef.end(), geometry.longitude.begin(), geometry.longitude.end());
     WriteArray(prefix + ".georef", georef.data(), georef.size());
     return true;
   });

@@ -26,8 +26,10 @@ def test_no_connection_is_a_transport_error(closed_url):
     assert raised.value.url.startswith(closed_url) and raised.value.status is None
 
 
-def test_a_stalled_dm_is_a_timeout(silent_url):
-    dm = kd_dm.Session(silent_url, stall_timeout=0.3, retries=0)
+@pytest.mark.parametrize("option", ["timeout", "stall_timeout"])
+def test_a_stalled_dm_is_a_timeout(silent_url, option):
+    # timeout bounds the connection and every wait for data, as kd-dm's --timeout does.
+    dm = kd_dm.Session(silent_url, retries=0, **{option: 0.3})
     with pytest.raises(kd_dm.TimeoutError) as raised:
         dm.sources()
     assert isinstance(raised.value, builtins.TimeoutError)
@@ -70,9 +72,9 @@ def test_a_volume_the_dm_lacks_fails_alone_with_its_404(emulator_url):
 
 @pytest.mark.parametrize("call,error", [
     (lambda dm: dm.scans("Nowhere"), kd_dm.NotFoundError),
-    (lambda dm: dm.volumes("Harrowfield", "PPI_9.9", "2024-06-01", "2024-06-02"),
+    (lambda dm: dm.volumes("Harrowfield", "PPI_9.9", "2024-06-01", "2024-06-01"),
      kd_dm.NotFoundError),
-    (lambda dm: dm.volumes("Harrowfield", "PPI_0.5", "2024-06-02", "2024-06-01"),
+    (lambda dm: dm.volumes("Harrowfield", "PPI_0.5", "2024-06-03", "2024-06-01"),
      kd_dm.InvalidArgumentError),
 ], ids=["site", "scan", "reversed-window"])
 def test_what_the_dm_does_not_have(emulator_url, call, error):
@@ -84,19 +86,29 @@ def test_what_the_dm_does_not_have(emulator_url, call, error):
 def test_a_scan_of_another_site_is_refused(emulator_url):
     dm = kd_dm.Session(emulator_url)
     scan = dm.scans("Marsh End")[0]
-    with pytest.raises(ValueError, match="belongs to"):
-        dm.volumes("Harrowfield", scan, "2024-06-01", "2024-06-02")
+    with pytest.raises(kd_dm.InvalidArgumentError, match="belongs to"):
+        dm.volumes("Harrowfield", scan, "2024-06-01", "2024-06-01")
 
 
 @pytest.mark.parametrize("url,options,error", [
     ("ftp://127.0.0.1:1", {}, kd_dm.InvalidArgumentError),
-    ("http://127.0.0.1:1", {"timeout": -1}, ValueError),
-    ("http://127.0.0.1:1", {"stall_timeout": float("nan")}, ValueError),
-    ("http://127.0.0.1:1", {"parallel": 0}, ValueError),
+    ("http://127.0.0.1:1", {"timeout": 0}, kd_dm.InvalidArgumentError),
+    ("http://127.0.0.1:1", {"timeout": -1}, kd_dm.InvalidArgumentError),
+    ("http://127.0.0.1:1", {"connect_timeout": 86400.5}, kd_dm.InvalidArgumentError),
+    ("http://127.0.0.1:1", {"stall_timeout": float("nan")}, kd_dm.InvalidArgumentError),
+    ("http://127.0.0.1:1", {"deadline": float("inf")}, kd_dm.InvalidArgumentError),
+    ("http://127.0.0.1:1", {"timeout": "10"}, TypeError),
+    ("http://127.0.0.1:1", {"parallel": 0}, kd_dm.InvalidArgumentError),
+    ("http://127.0.0.1:1", {"retries": -1}, kd_dm.InvalidArgumentError),
     ("http://127.0.0.1:1", {"retries": 1.5}, TypeError),
-    ("http://127.0.0.1:1", {"headers": {"X-Token": "a\r\nHost: elsewhere"}}, ValueError),
-    ("http://127.0.0.1:1", {"headers": ["no colon here"]}, ValueError),
-], ids=["scheme", "timeout", "stall", "parallel", "retries", "header-line-break", "header-form"])
+    ("http://127.0.0.1:1", {"headers": {"X-Token": "a\r\nHost: elsewhere"}},
+     kd_dm.InvalidArgumentError),
+    ("http://127.0.0.1:1", {"headers": ["no colon here"]}, kd_dm.InvalidArgumentError),
+    ("http://127.0.0.1:1", {"headers": [7]}, TypeError),
+    (b"http://127.0.0.1:1", {}, TypeError),
+], ids=["scheme", "timeout-0", "timeout-negative", "connect-over-a-day", "stall-nan",
+        "deadline-inf", "timeout-text", "parallel", "retries", "retries-float",
+        "header-line-break", "header-form", "header-type", "url-bytes"])
 def test_bad_options_are_refused_before_any_request(url, options, error):
     with pytest.raises(error):
         kd_dm.Session(url, **options)

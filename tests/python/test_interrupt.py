@@ -21,7 +21,7 @@ CHILD = textwrap.dedent("""
     threads = len(os.listdir("/proc/self/task"))
     try:
         if call == "fetch":
-            volumes = dm.volumes("Harrowfield", "PPI_0.5", "2024-06-01", "2024-06-02")
+            volumes = dm.volumes("Harrowfield", "PPI_0.5", "2024-06-01", "2024-06-01")
             for i, sweep in enumerate(dm.fetch(volumes)):
                 if i == 0:
                     print("waiting", flush=True)

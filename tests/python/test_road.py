@@ -2,9 +2,12 @@
 """The road from Python: sites, scans, volumes, Datasets and tables, compared with what the C++
 library decodes from the same replies (python_decode_reference)."""
 
+import copy
+import dataclasses
 import datetime
 import gc
 import os
+import pickle
 import subprocess
 import threading
 
@@ -50,7 +53,7 @@ def reference(emulator_url, tmp_path_factory):
             "azimuth": rays[:, 0],
             "elevation": rays[:, 1],
             "times": numpy.fromfile(folder / f"{i}.times", numpy.int64).reshape(count, 2),
-            "georef": numpy.fromfile(folder / f"{i}.georef", numpy.float64).reshape(3, count, -1),
+            "georef": numpy.fromfile(folder / f"{i}.georef", numpy.float64).reshape(5, count, -1),
         })
     return decoded
 
@@ -87,6 +90,30 @@ def test_volumes_are_sorted_records_with_datetime64(volumes, reference):
     assert starts == sorted(starts)
 
 
+def test_records_are_plain_values(volumes):
+    volume = volumes[0]
+    for record in (volume.site, volume.scan, volume):
+        assert pickle.loads(pickle.dumps(record)) == record
+        assert copy.deepcopy(record) == record
+        assert hash(pickle.loads(pickle.dumps(record))) == hash(record)
+        with pytest.raises(dataclasses.FrozenInstanceError):
+            record.id = "another"
+    assert len({*volumes, *volumes[:2]}) == len(volumes)
+    assert volumes[0] != volumes[1]
+
+
+def test_records_built_in_python_reach_the_library_by_name(dm, volumes):
+    # Fields given by keyword in an order of their own: the library reads them by name.
+    site = dm.site(SITE)
+    rebuilt = kd_dm.Site(**{f.name: getattr(site, f.name)
+                            for f in reversed(dataclasses.fields(kd_dm.Site))})
+    assert dm.scans(rebuilt) == dm.scans(site)
+    scan = volumes[0].scan
+    fewer_bins = dataclasses.replace(scan, bins=scan.bins - 1)
+    with pytest.raises(kd_dm.MalformedReplyError):
+        next(dm.fetch([dataclasses.replace(volumes[0], scan=fewer_bins)]))
+
+
 @pytest.mark.parametrize("start,end", [
     ("2024-06-01T14:00:00+02:00", "2024-06-01T12:30:00.000Z"),
     (datetime.datetime(2024, 6, 1, 12), datetime.datetime(2024, 6, 1, 12, 30)),
@@ -98,22 +125,30 @@ def test_time_forms_name_the_same_window(dm, volumes, start, end):
     assert [v.id for v in dm.volumes(SITE, SCAN, start, end)] == [v.id for v in volumes]
 
 
-def test_a_bare_date_is_its_utc_day(dm):
-    by_text = dm.volumes(SITE, SCAN, "2024-06-01", "2024-06-02")
-    by_date = dm.volumes(SITE, SCAN, datetime.date(2024, 6, 1), datetime.date(2024, 6, 2))
+def test_a_date_alone_is_its_whole_utc_day(dm):
+    # As kd-dm reads START and END: the same date as both is that whole day.
+    by_text = dm.volumes(SITE, SCAN, "2024-06-01", "2024-06-01")
     assert len(by_text) == 288
-    assert by_text == by_date
+    assert by_text == dm.volumes(SITE, SCAN, datetime.date(2024, 6, 1), datetime.date(2024, 6, 1))
+    assert by_text == dm.volumes(SITE, SCAN, numpy.datetime64("2024-06-01"),
+                                 numpy.datetime64("2024-06-01"))
+    # A time is an instant, a date alone as end the end of that day.
+    assert dm.volumes(SITE, SCAN, "2024-06-01T00:00:00Z", "2024-06-01T00:00:00Z") == []
+    assert dm.volumes(SITE, SCAN, "2024-06-01T23:50:00Z", "2024-06-01") == by_text[-2:]
 
 
-@pytest.mark.parametrize("value,error", [
-    ("12:00", ValueError),
-    ("2024-02-30", ValueError),
-    (numpy.datetime64("NaT"), ValueError),
-    (1717243200, TypeError),
-])
-def test_what_is_no_time_is_refused_before_any_request(dm, value, error):
-    with pytest.raises(error, match="start"):
-        dm.volumes(SITE, SCAN, value, END)
+@pytest.mark.parametrize("start,end,error,message", [
+    ("12:00", END, kd_dm.InvalidArgumentError, "(?i)start.*'12:00'"),
+    (START, "2024-02-30", kd_dm.InvalidArgumentError, "(?i)end.*'2024-02-30'"),
+    (numpy.datetime64("NaT"), END, kd_dm.InvalidArgumentError, "start is NaT"),
+    (END, START, kd_dm.InvalidArgumentError, "(?i)end.*before.*start"),
+    ("2024-06-02", "2024-06-01T12:00:00Z", kd_dm.InvalidArgumentError, "(?i)before.*start"),
+    (1717243200, END, TypeError, "start must be"),
+], ids=["no-time", "no-date", "nat", "reversed", "reversed-date", "number"])
+def test_what_is_no_window_is_refused_before_any_request(closed_url, start, end, error,
+                                                          message):
+    with pytest.raises(error, match=message):
+        kd_dm.Session(closed_url, retries=0).volumes(SITE, SCAN, start, end)
 
 
 def test_datasets_are_sweeps_in_the_xradar_layout(dm, volumes):
@@ -123,15 +158,16 @@ def test_datasets_are_sweeps_in_the_xradar_layout(dm, volumes):
     assert dict(ds.sizes) == {"azimuth": 360, "range": 500}
     assert set(ds.data_vars) == {"VRADH", "DSME", "SNRH"}
     for name in ("azimuth", "elevation", "time", "range", "latitude", "longitude", "altitude",
-                 "x", "y", "z"):
+                 "x", "y", "z", "gate_latitude", "gate_longitude", "crs"):
         assert name in ds.coords, name
     assert ds.time.dtype == numpy.dtype("datetime64[ns]")
-    assert ds.x.dims == ds.VRADH.dims == ("azimuth", "range")
+    assert ds.x.dims == ds.gate_latitude.dims == ds.VRADH.dims == ("azimuth", "range")
     assert ds.VRADH.dtype == numpy.float64
     assert ds.VRADH.attrs == {
         "standard_name": "radial_velocity_of_scatterers_away_from_instrument",
         "long_name": "radial velocity of scatterers away from instrument",
-        "units": "m/s"}
+        "units": "m/s",
+        "grid_mapping": "crs"}
     assert ds.DSME.attrs["units"] == "degrees"
     assert ds.DSME.attrs["long_name"] == "direction of the horizontal wind (the DM's moment DSME)"
     assert ds.SNRH.attrs["units"] == "dB"
@@ -139,7 +175,38 @@ def test_datasets_are_sweeps_in_the_xradar_layout(dm, volumes):
     assert ds.attrs["site"] == SITE and ds.attrs["scan"] == SCAN
     assert ds.attrs["time_coverage_start"].startswith("2024-06-01T12:0")
     assert str(ds.sweep_mode.values) == "azimuth_surveillance"
-    assert "x" not in next(dm.fetch(volumes[:1])).coords
+    [plain] = dm.fetch(volumes[:1])
+    assert not {"x", "gate_latitude", "crs"} & set(plain.coords)
+    assert "grid_mapping" not in plain.VRADH.attrs
+
+
+def test_the_grid_mapping_takes_x_and_y_to_each_gates_latitude_and_longitude(dm, volumes):
+    import pyproj
+
+    [ds] = dm.fetch(volumes[:1], georef=True)
+    assert ds.crs.attrs["grid_mapping_name"] == "azimuthal_equidistant"
+    assert (ds.x.attrs["standard_name"], ds.y.attrs["standard_name"]) == (
+        "projection_x_coordinate", "projection_y_coordinate")
+    crs = pyproj.CRS.from_cf(ds[ds.VRADH.attrs["grid_mapping"]].attrs)
+    to_geographic = pyproj.Transformer.from_crs(crs, crs.geodetic_crs, always_xy=True)
+    longitude, latitude = to_geographic.transform(ds.x.values, ds.y.values)
+    # 1e-9 degrees is a tenth of a millimetre.
+    numpy.testing.assert_allclose(latitude, ds.gate_latitude.values, rtol=0, atol=1e-9)
+    numpy.testing.assert_allclose(longitude, ds.gate_longitude.values, rtol=0, atol=1e-9)
+    assert to_geographic.transform(0.0, 0.0) == pytest.approx((24.87, 60.9), abs=1e-12)
+
+
+def test_a_georeferenced_dataset_reads_back_from_netcdf(dm, volumes, tmp_path):
+    import netCDF4
+
+    [ds] = dm.fetch(volumes[:1], georef=True, order="azimuth")
+    ds.to_netcdf(tmp_path / "sweep.nc")
+    with netCDF4.Dataset(tmp_path / "sweep.nc") as written:
+        assert written["VRADH"].grid_mapping == "crs"
+        assert written["crs"].grid_mapping_name == "azimuthal_equidistant"
+        assert written["crs"].longitude_of_projection_origin == 24.87
+        assert set(written["VRADH"].coordinates.split()) >= {"gate_latitude", "gate_longitude"}
+        numpy.testing.assert_array_equal(written["VRADH"][:].filled(numpy.nan), ds.VRADH.values)
 
 
 def test_dataset_values_are_the_cpp_decode(dm, volumes, reference):
@@ -157,7 +224,7 @@ def test_dataset_values_are_the_cpp_decode(dm, volumes, reference):
         assert numpy.array_equal(ds.time.values.astype(numpy.int64), start + (end - start) // 2)
         # The table holds each ray's start in whole seconds.
         assert numpy.array_equal(numpy.repeat(start // 10**9, 500).astype(float), table[:, 0])
-        for axis, name in enumerate("xyz"):
+        for axis, name in enumerate(("x", "y", "z", "gate_latitude", "gate_longitude")):
             assert numpy.array_equal(ds[name].values, expected["georef"][axis]), name
         # A part of a field is the same part of the whole.
         assert numpy.array_equal(ds.VRADH[10:12, 100:].values, ds.VRADH.values[10:12, 100:],
