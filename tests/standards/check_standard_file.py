@@ -64,7 +64,7 @@ def odim_problems(path):
             paths = [[]]
             for part in parts:
                 if "[" not in part:
-                    paths = [p + [part] for p in paths]
+                    paths = [p + [part] for p in paths if "/" + "/".join(p + [part]) in f]
                     continue
                 grown = []
                 for p in paths:
@@ -94,12 +94,10 @@ def odim_problems(path):
             if kind in ("group", "dataset"):
                 wanted = h5py.Group if kind == "group" else h5py.Dataset
                 if "[" in node:
-                    parent = node.rsplit("/", 1)[0]
-                    parents = expand(parent) if parent else ["/"]
-                    leaf = node.rsplit("/", 1)[1]
-                    for p in parents:
-                        found = [k for k in f[p] if re.fullmatch(leaf, k)] if p in f else []
-                        if not found:
+                    parent, leaf = node.rsplit("/", 1)
+                    for p in expand(parent):
+                        children = list(f[p]) if isinstance(f[p], h5py.Group) else []
+                        if not any(re.fullmatch(leaf, k) for k in children):
                             problems.append(f"{p}/{leaf}: missing {kind}")
                     for concrete in expand(node):
                         if not isinstance(f[concrete], wanted):
