@@ -81,9 +81,10 @@ version=${version%-*}
 
 cat >"$root/tmp/inside.sh" <<'INSIDE'
 #!/bin/bash
-# Runs in the pristine root: $1 is the version the programs must report.
+# Runs in the pristine root: $1 is the version the programs must report, $2 the multiarch
+# folder the libraries lie in.
 set -euo pipefail
-version=$1
+version=$1 multiarch=$2
 started=$SECONDS
 step() { printf 'package-check: inside [%4ds] %s\n' $((SECONDS - started)) "$*"; }
 export DEBIAN_FRONTEND=noninteractive
@@ -92,13 +93,17 @@ step "apt-get install ./*.deb"
 apt-get update -qq
 (cd /tmp/debs && apt-get install -y -qq --no-install-recommends ./*.deb >/tmp/apt.log) ||
   { tail -n 30 /tmp/apt.log >&2; exit 1; }
-dpkg-query -W -f='  ${Package} ${Version}\n' libacqmsg7 libkd-dm-client libkd-dm-export \
+dpkg-query -W -f='  ${Package} ${Version}\n' libacqmsg7 libkd-dm-client libkd-dm-export1 \
   libkd-dm-client-dev kd-dm-tools kd-dm-demos python3-kd-dm
 
 step "what the packages put where"
 test -e /usr/share/man/man1/kd-dm.1.gz
 test -e /usr/share/bash-completion/completions/kd-dm
 test -x /usr/lib/kd-dm-demos/demo_hello
+for library in libacqmsg.so.7 libkd_dm_client.so libkd_dm_export.so.1; do
+  test -e "/usr/lib/$multiarch/$library"
+done
+test -e "/usr/lib/$multiarch/kd-dm/kd-dm-ppi.so"
 if compgen -G "/usr/bin/demo_*" >/dev/null; then
   echo "demonstration services in /usr/bin" >&2
   exit 1
@@ -147,5 +152,5 @@ chmod +x "$root/tmp/inside.sh"
 
 step "in the root"
 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-  /tmp/inside.sh "$version"
+  /tmp/inside.sh "$version" "$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 step "passed: the packages install, build consumers and run in a pristine Debian 12 root"
