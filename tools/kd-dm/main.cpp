@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "failures.h"
 #include "interrupt.h"
+#include "view/view_command.h"
 
 #include <kd_dm_client/dm_error.h>
 #include <kd_dm_client/version.h>
@@ -93,6 +94,10 @@ int Run(int argc, char** argv, std::string& help_hint) {
   if (name == "--version") {
     std::cout << "kd-dm " << KD_DM_CLIENT_VERSION_STRING << '\n';
     return kSucceeded;
+  }
+  if (name == "view") {
+    help_hint = "kd-dm view --help";
+    return RunView(argc, argv);
   }
   for (const Command& command : Commands()) {
     if (name != command.name)
