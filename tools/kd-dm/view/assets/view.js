@@ -269,14 +269,17 @@ function rhiPolar(ground, height, sweep) {
 
 // ---- drawing -------------------------------------------------------------------------------
 
+// The canvas takes the whole CSS pixels of its stage, one canvas pixel per device pixel.
 function fitCanvas() {
-  const box = canvas.getBoundingClientRect();
+  const box = $('stage').getBoundingClientRect();
   const ratio = window.devicePixelRatio || 1;
-  const width = Math.max(200, Math.floor(box.width * ratio));
-  const height = Math.max(200, Math.floor(box.height * ratio));
-  if (canvas.width !== width || canvas.height !== height) {
-    canvas.width = width;
-    canvas.height = height;
+  const cssWidth = Math.max(200, Math.floor(box.width));
+  const cssHeight = Math.max(200, Math.floor(box.height));
+  if (canvas.width !== Math.round(cssWidth * ratio) || canvas.height !== Math.round(cssHeight * ratio)) {
+    canvas.width = Math.round(cssWidth * ratio);
+    canvas.height = Math.round(cssHeight * ratio);
+    canvas.style.width = `${cssWidth}px`;
+    canvas.style.height = `${cssHeight}px`;
   }
 }
 
@@ -338,7 +341,7 @@ function drawOverlay(sweep, width, height) {
       const [x0, y0] = toPixel(0, z * state.exaggeration, width, height);
       const [x1] = toPixel(ground, z * state.exaggeration, width, height);
       context.moveTo(x0, y0); context.lineTo(x1, y0);
-      if (z > 0) context.fillText(`${z / 1000} km`, x0 - 44 * ratio, y0 + 4 * ratio);
+      if (z > 0) context.fillText(`${z / 1000} km`, x0 + 3 * ratio, y0 - 3 * ratio);
     }
     context.stroke();
   } else {
@@ -365,9 +368,13 @@ function drawOverlay(sweep, width, height) {
     context.fillText('N', cx - 4 * ratio, cy - maxRange / metres - 6 * ratio);
   }
   const h = sweep.header;
+  const title = `${h.site.name} \u00b7 ${h.scan.name} \u00b7 ${h.field.name}`;
   context.font = `bold ${Math.round(14 * ratio)}px system-ui, sans-serif`;
+  const titleWidth = Math.max(context.measureText(title).width, context.measureText(h.volume.started).width);
+  context.fillStyle = 'rgba(29, 33, 38, 0.8)';
+  context.fillRect(0, 0, titleWidth + 20 * ratio, 46 * ratio);
   context.fillStyle = '#f0f0f0';
-  context.fillText(`${h.site.name} \u00b7 ${h.scan.name} \u00b7 ${h.field.name}`, 10 * ratio, 20 * ratio);
+  context.fillText(title, 10 * ratio, 20 * ratio);
   context.font = `${Math.round(13 * ratio)}px system-ui, sans-serif`;
   context.fillText(h.volume.started, 10 * ratio, 38 * ratio);
   context.restore();
@@ -508,6 +515,7 @@ async function show(index, { quiet = false } = {}) {
   if (generation !== state.generation) return false;
   const geometryChanged = !state.sweep || state.sweep.rhi !== sweep.rhi ||
                           state.sweep.maxRange !== sweep.maxRange;
+  if (state.sweep !== sweep) $('readout').replaceChildren();
   state.sweep = sweep;
   if (geometryChanged || state.pendingCentre) state.centre = state.pendingCentre;
   state.pendingCentre = null;
