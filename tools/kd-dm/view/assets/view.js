@@ -214,46 +214,50 @@ function destination(site, azimuthDegrees, distance) {
   return { latitude: lat2 / radian, longitude };
 }
 
-// Every canvas pixel's gate (ray * bins + bin, -1 for none) for the shown sweep and view.
-// The pixel geometry is kept while the view and the sweep's geometry stay the same.
+// Every canvas pixel's bin (-1 for none) and angle step (azimuth tenths of a degree, or the
+// RHI's elevation steps), kept while the view and the sweep's geometry stay the same: a new
+// volume of the same scan only looks its rays up anew.
 let pixelGeometry = null;
-function pixelGates(sweep, width, height) {
+function pixelPlaces(sweep, width, height) {
   const h = sweep.header;
   const key = [width, height, state.zoom, state.centre[0], state.centre[1], state.exaggeration,
                h.rangeStart, h.rangeStep, h.bins, sweep.rhi, sweep.rhi ? sweep.elevationLow : 0].join(' ');
-  if (!pixelGeometry || pixelGeometry.key !== key) {
-    const metres = scale(sweep, width, height);
-    const angleOf = new Int32Array(width * height);
-    const binOf = new Int32Array(width * height);
-    for (let py = 0; py < height; py++) {
-      const y = state.centre[1] - (py + 0.5 - height / 2) * metres;
-      for (let px = 0; px < width; px++) {
-        const x = state.centre[0] + (px + 0.5 - width / 2) * metres;
-        const p = py * width + px;
-        const polar = sweep.rhi ? rhiPolar(x, y / state.exaggeration, sweep) : ppiPolar(x, y);
-        const bin = Math.floor((polar.range - h.rangeStart) / h.rangeStep + 0.5);
-        binOf[p] = polar.range <= sweep.maxRange && bin >= 0 && bin < h.bins ? bin : -1;
+  if (pixelGeometry && pixelGeometry.key === key) return pixelGeometry;
+  const metres = scale(sweep, width, height);
+  const angleOf = new Int32Array(width * height);
+  const binOf = new Int32Array(width * height).fill(-1);
+  const { rangeStart, rangeStep, bins } = h;
+  const maxRange = sweep.maxRange;
+  const degrees = 180 / Math.PI;
+  for (let py = 0; py < height; py++) {
+    const y = state.centre[1] - (py + 0.5 - height / 2) * metres;
+    for (let px = 0; px < width; px++) {
+      const x = state.centre[0] + (px + 0.5 - width / 2) * metres;
+      const p = py * width + px;
+      let range;
+      if (sweep.rhi) {
+        const polar = rhiPolar(x, y / state.exaggeration, sweep);
+        range = polar.range;
         angleOf[p] = polar.step;
+      } else {
+        range = Math.sqrt(x * x + y * y);
+        if (!(range <= maxRange)) continue;
+        let azimuth = Math.atan2(x, y) * degrees;
+        if (azimuth < 0) azimuth += 360;
+        angleOf[p] = Math.floor(azimuth * 10) % AZIMUTH_STEPS;
       }
+      const bin = Math.floor((range - rangeStart) / rangeStep + 0.5);
+      if (range <= maxRange && bin >= 0 && bin < bins) binOf[p] = bin;
     }
-    pixelGeometry = { key, metres, angleOf, binOf };
   }
-  const { angleOf, binOf } = pixelGeometry;
-  const gates = new Int32Array(width * height);
-  const rayOf = sweep.rayOf;
-  for (let p = 0; p < gates.length; p++) {
-    const bin = binOf[p];
-    const step = angleOf[p];
-    const ray = bin < 0 || step < 0 || step >= rayOf.length ? -1 : rayOf[step];
-    gates[p] = ray < 0 ? -1 : ray * sweep.bins + bin;
-  }
-  return gates;
+  pixelGeometry = { key, metres, angleOf, binOf };
+  return pixelGeometry;
 }
 
-function ppiPolar(x, y) {
-  let azimuth = Math.atan2(x, y) * 180 / Math.PI;
-  if (azimuth < 0) azimuth += 360;
-  return { range: Math.hypot(x, y), step: Math.floor(azimuth * 10) % AZIMUTH_STEPS, azimuth };
+// The ray a pixel shows, -1 for none.
+function rayAt(sweep, geometry, p) {
+  const step = geometry.angleOf[p];
+  return geometry.binOf[p] < 0 || step < 0 || step >= sweep.rayOf.length ? -1 : sweep.rayOf[step];
 }
 
 // The inverse of alongBeam: the beam's elevation and range that reach `ground` metres out at
@@ -293,15 +297,20 @@ function draw() {
   if (!sweep) return;
   if (!state.centre) state.centre = defaultCentre(sweep);
   const started = performance.now();
-  const gates = pixelGates(sweep, width, height);
+  const { angleOf, binOf } = pixelPlaces(sweep, width, height);
   const colours = sampleColours(sweep);
   if (!image || image.width !== width || image.height !== height) image = context.createImageData(width, height);
   const pixels = new Uint32Array(image.data.buffer);
   const samples = sweep.samples;
+  const rayOf = sweep.rayOf;
+  const steps = rayOf.length;
+  const bins = sweep.bins;
   const background = packColour(...BACKGROUND);
-  for (let p = 0; p < gates.length; p++) {
-    const gate = gates[p];
-    pixels[p] = gate < 0 ? background : colours[samples[gate]];
+  for (let p = 0; p < pixels.length; p++) {
+    const bin = binOf[p];
+    const step = angleOf[p];
+    const ray = bin < 0 || step < 0 || step >= steps ? -1 : rayOf[step];
+    pixels[p] = ray < 0 ? background : colours[samples[ray * bins + bin]];
   }
   context.putImageData(image, 0, 0);
   drawOverlay(sweep, width, height);
@@ -380,13 +389,17 @@ function drawOverlay(sweep, width, height) {
   context.restore();
 }
 
+let colourBarKey = null;
 function drawColourBar(sweep) {
   const bar = $('colour-bar');
+  const f = sweep && sweep.header.field;
+  const key = f ? [f.name, f.colourRange[0], f.colourRange[1], f.colourRangeFromNyquist].join(' ') : '';
+  if (key === colourBarKey) return;
+  colourBarKey = key;
   const c = bar.getContext('2d');
   c.fillStyle = `rgb(${BACKGROUND.join(',')})`;
   c.fillRect(0, 0, bar.width, bar.height);
   if (!sweep) return;
-  const f = sweep.header.field;
   const map = state.colourMaps[f.name];
   const top = 24;
   const bottom = bar.height - 30;
@@ -425,8 +438,7 @@ function showReadout(event) {
   if (px < 0 || py < 0 || px >= canvas.width || py >= canvas.height) return;
   const p = py * canvas.width + px;
   const bin = pixelGeometry.binOf[p];
-  const step = pixelGeometry.angleOf[p];
-  const ray = bin < 0 || step < 0 || step >= sweep.rayOf.length ? -1 : sweep.rayOf[step];
+  const ray = rayAt(sweep, pixelGeometry, p);
   const rows = [];
   readout.replaceChildren();
   const f = sweep.header.field;
@@ -550,9 +562,8 @@ function defaultWindow() {
 async function applyView(view) {
   stopPlaying();
   try {
-    if (!state.colourMaps) state.colourMaps = await api('/api/colour-maps');
-    if (state.sites.length === 0) {
-      state.sites = await api('/api/sites');
+    if (!state.colourMaps || state.sites.length === 0) {
+      [state.colourMaps, state.sites] = await Promise.all([api('/api/colour-maps'), api('/api/sites')]);
       $('site').replaceChildren(...state.sites.map((s) => option(s.id, s.name)));
     }
     const site = state.sites.find((s) => s.name === view.site) || state.sites.find((s) => s.id === $('site').value) || state.sites[0];
@@ -661,6 +672,13 @@ function stopPlaying() {
   $('play').setAttribute('aria-pressed', 'false');
 }
 
+// Stops playing where it is; the view shown becomes the current history entry (playing does
+// not record each volume it shows).
+function pause() {
+  stopPlaying();
+  recordView(true);
+}
+
 async function play() {
   if (state.volumes.length < 2) return;
   state.playing = true;
@@ -673,7 +691,6 @@ async function play() {
     const shown = await show(next, { quiet: true });
     if (!state.playing) break;
     if (!shown && canvas.dataset.state === 'error') { stopPlaying(); break; }
-    recordView(true);
     const wait = 1000 / Number($('speed').value) - (performance.now() - started);
     if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
   }
@@ -714,7 +731,7 @@ function wire() {
     show(Number($('time').value)).then((shown) => { if (shown) recordView(true); });
   });
   $('time').addEventListener('change', () => recordView());
-  $('play').addEventListener('click', () => (state.playing ? stopPlaying() : play()));
+  $('play').addEventListener('click', () => (state.playing ? pause() : play()));
   $('exaggeration').addEventListener('change', () => {
     state.exaggeration = Number($('exaggeration').value);
     state.centre = null;
@@ -779,7 +796,7 @@ function wire() {
       step(event.key === 'ArrowLeft' ? -1 : 1);
     } else if (event.key === ' ' && !(target instanceof HTMLButtonElement)) {
       event.preventDefault();
-      if (state.playing) stopPlaying(); else play();
+      if (state.playing) pause(); else play();
     }
   });
   window.addEventListener('popstate', () => applyView(viewOfHash()));
