@@ -370,9 +370,13 @@ function drawOverlay(sweep, width, height) {
     }
     context.stroke();
     const labelAngle = 15 * Math.PI / 180;
+    context.lineWidth = 3 * ratio;
+    context.strokeStyle = 'rgba(29, 33, 38, 0.85)';
     for (let r = step; r <= maxRange; r += step) {
-      context.fillText(`${r / 1000} km`, cx + Math.sin(labelAngle) * r / metres + 3 * ratio,
-                       cy - Math.cos(labelAngle) * r / metres);
+      const x = cx + Math.sin(labelAngle) * r / metres + 3 * ratio;
+      const y = cy - Math.cos(labelAngle) * r / metres;
+      context.strokeText(`${r / 1000} km`, x, y);  // a dark edge keeps the label legible on echo
+      context.fillText(`${r / 1000} km`, x, y);
     }
     context.fillText('N', cx - 4 * ratio, cy - maxRange / metres - 6 * ratio);
   }
@@ -451,7 +455,7 @@ function showRadarParameters(sweep) {
   if (p.prf) rows.push(['PRF', p.prf.map((f) => number(f, 1)).join(' / ') + ' Hz']);
   if ('frequency' in p) rows.push(['Frequency', `${number(p.frequency / 1e9, 4)} GHz`]);
   if ('pulseWidth' in p) rows.push(['Pulse width', `${number(p.pulseWidth * 1e6, 3)} \u00b5s`]);
-  if ('unambiguousRange' in p) rows.push(['Unambiguous range', `${number(p.unambiguousRange / 1000, 1)} km`]);
+  if ('unambiguousRange' in p) rows.push(['Unamb. range', `${number(p.unambiguousRange / 1000, 1)} km`]);
   describe($('radar'), rows);
 }
 
