@@ -18,10 +18,11 @@ ARTEFACTS = os.environ.get("KD_DM_VIEW_ARTEFACTS", os.path.join(os.getcwd(), "ar
 
 
 class Emulator:
-    """dm-emulator on 127.0.0.1, on `port` (0: a free one)."""
+    """dm-emulator on 127.0.0.1, on `port` (0: a free one), with `arguments`."""
 
-    def __init__(self, port=0):
-        self.process = subprocess.Popen([os.environ["KD_DM_EMULATOR"], "--port", str(port)],
+    def __init__(self, port=0, *arguments):
+        self.process = subprocess.Popen([os.environ["KD_DM_EMULATOR"], "--port", str(port),
+                                         *arguments],
                                         stdout=subprocess.PIPE, text=True)
         self.url = self.process.stdout.readline().strip()
         if not self.url.startswith("http://127.0.0.1:"):

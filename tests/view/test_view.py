@@ -7,7 +7,9 @@ import http.client
 import json
 import math
 import os
+import subprocess
 import time
+import urllib.parse
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
@@ -250,6 +252,33 @@ def test_dm_failure_shows_its_error_and_the_page_recovers(browser):
         dm.stop()
     assert status == 0, error
     assert "kd-dm view: stopped" in error
+
+
+def test_the_dms_texts_stay_text(browser, emulator, tmp_path):
+    """A DM whose site name is markup: the page shows the markup as text and runs none of it."""
+    mirror = tmp_path / "mirror"
+    subprocess.run([os.environ["KD_DM_TOOL"], "download", emulator.url, SITE, SCAN, *SHOWN,
+                    str(mirror)], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    name = '<img id="injected" src="x" onerror="window.injected = 1"><b>Harrowfield</b>'
+    sources = json.loads((mirror / "sources.json").read_text())
+    for source in sources["sources"]:
+        if source["name"] == SITE:
+            source["name"] = name
+    (mirror / "sources.json").write_text(json.dumps(sources))
+    dm = Emulator(0, "--data", str(mirror))
+    server = Viewer(dm.url)
+    try:
+        browser.get(server.url + "#" + "&".join(
+            f"{k}={urllib.parse.quote(v, safe='')}" for k, v in
+            {"site": name, "scan": SCAN, "start": SHOWN[0], "end": SHOWN[1]}.items()))
+        wait_ready(browser)
+        assert browser.find_element(By.CSS_SELECTOR, "#site option:checked").text == name
+        assert name in browser.find_element(By.ID, "status").text
+        assert browser.find_elements(By.ID, "injected") == []
+        assert browser.execute_script("return window.injected") is None
+    finally:
+        server.stop()
+        dm.stop()
 
 
 REFUSED = [

@@ -198,6 +198,8 @@ void DrawColourBar(cairo_t* cr, const ColourRange& range) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_stroke(cr);
   Text(cr, kBarLeft + kBarWidth + 8, swatch + 12, "no data", 11, false);
+  Text(cr, kBarLeft, swatch + 40,
+       range.from_nyquist ? "\xC2\xB1 the Nyquist velocity" : "Nyquist not known", 11, false);
 }
 
 // 52.1234° N, 4.5678° E, 45 m
@@ -226,7 +228,7 @@ std::string DrawPicture(const dm::SweepRecord& sweep) {
   const double max_range =
       scan.range_start + scan.range_step * (static_cast<double>(scan.bins) - 0.5);
   const std::vector<double> velocities = sweep.Values(dm::Field::kV);
-  const ColourRange range = RangeOf(dm::Field::kV, std::nullopt);
+  const ColourRange range = RangeOf(dm::Field::kV, sweep.parameters().nyquist_velocity);
   DrawSweep(surface.get(), sweep, velocities, std::max(max_range, 1.0), range);
   DrawRangeRings(cr, std::max(max_range, 1.0));
   DrawColourBar(cr, range);

@@ -59,12 +59,51 @@ double Milliseconds(dm::TimePoint time) {
   return std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
 }
 
-// The radar parameters the record holds, for the header; the Nyquist velocity, when known,
-// also sets the velocity's colour range.
-json Parameters(const dm::SweepRecord& /*sweep*/, const dm::SiteInformation* information) {
+void Put(json& object, const char* name, const std::optional<double>& value) {
+  if (value)
+    object[name] = *value;
+}
+
+json CalibrationJson(const dm::ChannelCalibration& channel) {
+  json calibration = json::object();
+  Put(calibration, "radarConstant", channel.radar_constant);
+  Put(calibration, "calibrationNoise", channel.calibration_noise);
+  Put(calibration, "currentNoise", channel.current_noise);
+  Put(calibration, "calibrationBurstPower", channel.calibration_burst_power);
+  return calibration;
+}
+
+// The sweep's radar parameters, the site information filling their gaps, SI units as in
+// radar_parameters.h; what is absent stays absent. The Nyquist velocity, when known, also
+// sets the velocity's colour range.
+json Parameters(const dm::SweepRecord& sweep, const dm::SiteInformation* information) {
+  const dm::RadarParameters p =
+      information ? dm::WithSiteInformation(sweep.parameters(), *information) : sweep.parameters();
   json parameters = json::object();
-  if (information && information->frequency)
-    parameters["frequency"] = *information->frequency;
+  Put(parameters, "nyquistVelocity", p.nyquist_velocity);
+  if (p.nyquist_velocity)
+    parameters["nyquistVelocityDerived"] = p.nyquist_velocity_derived;
+  Put(parameters, "unambiguousRange", p.unambiguous_range);
+  if (p.pulse_count)
+    parameters["pulseCount"] = *p.pulse_count;
+  if (p.pulse_sequence)
+    parameters["pulseSequence"] = dm::PulseSequenceTypeName(*p.pulse_sequence);
+  if (!p.prf.empty())
+    parameters["prf"] = p.prf;
+  if (!p.prt.empty())
+    parameters["prt"] = p.prt;
+  Put(parameters, "prtRatio", p.prt_ratio);
+  Put(parameters, "pulseWidth", p.pulse_width);
+  Put(parameters, "frequency", p.frequency);
+  Put(parameters, "wavelength", p.wavelength);
+  if (p.transmit_polarisation)
+    parameters["transmitPolarisation"] = dm::PolarisationName(*p.transmit_polarisation);
+  if (p.receive_polarisation)
+    parameters["receivePolarisation"] = dm::PolarisationName(*p.receive_polarisation);
+  if (json h = CalibrationJson(p.h); !h.empty())
+    parameters["h"] = std::move(h);
+  if (json v = CalibrationJson(p.v); !v.empty())
+    parameters["v"] = std::move(v);
   return parameters;
 }
 

@@ -370,9 +370,13 @@ function drawOverlay(sweep, width, height) {
     }
     context.stroke();
     const labelAngle = 15 * Math.PI / 180;
+    context.lineWidth = 3 * ratio;
+    context.strokeStyle = 'rgba(29, 33, 38, 0.85)';
     for (let r = step; r <= maxRange; r += step) {
-      context.fillText(`${r / 1000} km`, cx + Math.sin(labelAngle) * r / metres + 3 * ratio,
-                       cy - Math.cos(labelAngle) * r / metres);
+      const x = cx + Math.sin(labelAngle) * r / metres + 3 * ratio;
+      const y = cy - Math.cos(labelAngle) * r / metres;
+      context.strokeText(`${r / 1000} km`, x, y);  // a dark edge keeps the label legible on echo
+      context.fillText(`${r / 1000} km`, x, y);
     }
     context.fillText('N', cx - 4 * ratio, cy - maxRange / metres - 6 * ratio);
   }
@@ -421,11 +425,39 @@ function drawColourBar(sweep) {
     c.fillText(Number(value.toFixed(1)).toString(), 38, y + 4);
   }
   if (f.name === 'V') {
-    c.fillText(f.colourRangeFromNyquist ? '\u00b1 Nyquist' : `\u00b1${high} (no Nyquist)`, 4, bar.height - 10);
+    c.fillText(f.colourRangeFromNyquist ? '\u00b1 the Nyquist' : 'Nyquist not known', 4, bar.height - 10);
   }
 }
 
 // ---- the readout ---------------------------------------------------------------------------
+
+function describe(list, rows) {
+  list.replaceChildren();
+  for (const [term, description] of rows) {
+    const dt = document.createElement('dt');
+    dt.textContent = term;
+    const dd = document.createElement('dd');
+    dd.textContent = description;  // the DM's texts stay text
+    list.append(dt, dd);
+  }
+}
+
+// What the record says of the radar, beside the picture.
+function showRadarParameters(sweep) {
+  const p = sweep.header.parameters;
+  const rows = [];
+  const number = (value, digits) => Number(value.toFixed(digits)).toString();
+  if ('nyquistVelocity' in p) {
+    rows.push(['Nyquist', `${number(p.nyquistVelocity, 2)} m/s${p.nyquistVelocityDerived ? ' (derived)' : ''}`]);
+  } else {
+    rows.push(['Nyquist', 'not known']);
+  }
+  if (p.prf) rows.push(['PRF', p.prf.map((f) => number(f, 1)).join(' / ') + ' Hz']);
+  if ('frequency' in p) rows.push(['Frequency', `${number(p.frequency / 1e9, 4)} GHz`]);
+  if ('pulseWidth' in p) rows.push(['Pulse width', `${number(p.pulseWidth * 1e6, 3)} \u00b5s`]);
+  if ('unambiguousRange' in p) rows.push(['Unamb. range', `${number(p.unambiguousRange / 1000, 1)} km`]);
+  describe($('radar'), rows);
+}
 
 function showReadout(event) {
   const sweep = state.sweep;
@@ -440,7 +472,6 @@ function showReadout(event) {
   const bin = pixelGeometry.binOf[p];
   const ray = rayAt(sweep, pixelGeometry, p);
   const rows = [];
-  readout.replaceChildren();
   const f = sweep.header.field;
   if (ray < 0) {
     rows.push(['Gate', 'outside the sweep']);
@@ -471,13 +502,7 @@ function showReadout(event) {
     readout.dataset.bin = bin;
     readout.dataset.value = value === null ? '' : String(value);
   }
-  for (const [term, description] of rows) {
-    const dt = document.createElement('dt');
-    dt.textContent = term;
-    const dd = document.createElement('dd');
-    dd.textContent = description;
-    readout.append(dt, dd);
-  }
+  describe(readout, rows);
 }
 
 // ---- loading -------------------------------------------------------------------------------
@@ -534,6 +559,7 @@ async function show(index, { quiet = false } = {}) {
   $('exaggeration-label').hidden = !sweep.rhi;
   draw();
   drawColourBar(sweep);
+  showRadarParameters(sweep);
   canvas.dataset.state = 'ready';
   if (statistics.firstReady === null) statistics.firstReady = performance.now();
   statistics.shows.push(performance.now() - asked);
