@@ -3,7 +3,7 @@
 #include <kd_dm_client/version.h>
 
 #include "internal/dm_endpoints.h"
-#include "internal/reply_readers.h"
+#include "legacy/reply_readers.h"
 #include "internal/session_errors.h"
 #include "internal/sweep_replies.h"
 #include "internal/transfers.h"

@@ -6,6 +6,7 @@
 #include "internal/huge_pages.h"
 #include "internal/large_buffers.h"
 #include "internal/lz4_blocks.h"
+#include "internal/radar_parameters.h"
 #include "internal/sample_conversion.h"
 #include "internal/sweep_replies.h"
 
@@ -13,6 +14,7 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <limits>
@@ -106,6 +108,42 @@ Ray ReadRay(const tkd::pb::input::Ray& ray, const Scan& scan, const ReplyChecker
   return read;
 }
 
+// The sweep's parameters into the record and, where some ray's own configuration makes them
+// differ, the distinct sets and each ray's index among them.
+void ReadParameters(const Sweep& v_sweep, std::size_t rays, RadarParameters& sweep_parameters,
+                    std::vector<RadarParameters>& distinct, std::vector<std::uint32_t>& index) {
+  const tkd::pb::input::RayConfig* sweep_config = nullptr;
+  if (v_sweep.has_sweep_config() && v_sweep.sweep_config().has_ray_config())
+    sweep_config = &v_sweep.sweep_config().ray_config();
+  sweep_parameters = internal::ReadRadarParameters(sweep_config, nullptr);
+  distinct.clear();
+  index.clear();
+  bool varies = false;
+  for (std::size_t r = 0; r < rays; ++r) {
+    const tkd::pb::input::Ray& ray = v_sweep.ray(static_cast<int>(r));
+    if (!ray.has_ray_config()) {
+      index.push_back(0);
+      continue;
+    }
+    RadarParameters own = internal::ReadRadarParameters(sweep_config, &ray.ray_config());
+    if (own == sweep_parameters) {
+      index.push_back(0);
+      continue;
+    }
+    varies = true;
+    // Few distinct sets in practice (one per PRF of a dual-PRF sweep): a linear search.
+    const auto found = std::find(distinct.begin(), distinct.end(), own);
+    index.push_back(static_cast<std::uint32_t>(found - distinct.begin()) + 1);
+    if (found == distinct.end())
+      distinct.push_back(std::move(own));
+  }
+  if (!varies) {
+    index.clear();
+    return;
+  }
+  distinct.insert(distinct.begin(), sweep_parameters);
+}
+
 template <class T>
 void WriteValues(Field field, const std::uint16_t* v, const std::uint16_t* samples,
                  std::size_t count, T* out) {
@@ -183,6 +221,8 @@ SweepRecord SweepRecord::Decode(const Site& site, const Scan& scan, const Volume
   const std::string& snr_block =
       SampleBlock(internal::ParseSweepReply(volume, Field::kSnr, snr_reply), count, snr_check);
   SweepRecord record;
+  ReadParameters(v_sweep, scan.rays, record.parameters_, record.ray_parameters_,
+                 record.ray_parameter_index_);
   record.rays_.reserve(scan.rays);
   for (std::uint64_t r = 0; r < scan.rays; ++r)
     record.rays_.push_back(ReadRay(v_sweep.ray(static_cast<int>(r)), scan, v_check));
@@ -200,6 +240,12 @@ SweepRecord SweepRecord::Decode(const Site& site, const Scan& scan, const Volume
   record.scan_ = scan;
   record.volume_ = volume;
   return record;
+}
+
+const RadarParameters& SweepRecord::ParametersOfRay(std::size_t ray) const {
+  if (ray_parameter_index_.empty())
+    return parameters_;
+  return ray_parameters_[ray_parameter_index_[ray]];
 }
 
 const std::uint16_t* SweepRecord::samples(Field field) const {

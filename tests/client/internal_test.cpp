@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The library's internal pieces that HTTP cannot reach on demand: the encoding of caller
 // values and the four error-conversion policies.
-#include "internal/dm_exchange.h"
-#include "internal/error_policies.h"
+#include "legacy/dm_exchange.h"
+#include "legacy/error_policies.h"
 #include "support/case_name.h"
 #include "support/raised.h"
 

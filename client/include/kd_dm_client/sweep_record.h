@@ -6,6 +6,7 @@
 
 #include <kd_dm_client/kd_dm_client_export.h>
 #include <kd_dm_client/kd_dm_sweep_data.h>
+#include <kd_dm_client/radar_parameters.h>
 #include <kd_dm_client/records.h>
 
 #include <cstddef>
@@ -66,6 +67,15 @@ class KD_DM_CLIENT_EXPORT SweepRecord {
   const Scan& scan() const { return scan_; }
   const Volume& volume() const { return volume_; }
 
+  // The radar parameters of the V reply's sweep configuration, the Nyquist velocity derived
+  // where it can be (docs/radar-parameters.md).
+  const RadarParameters& parameters() const { return parameters_; }
+  // Whether some ray's own configuration gives it parameters other than the sweep's.
+  bool ParametersVaryByRay() const { return !ray_parameter_index_.empty(); }
+  // The parameters ray `ray` (< rays()) was acquired with: its own configuration's members
+  // over the sweep's, derived again; the sweep's where the ray has none.
+  const RadarParameters& ParametersOfRay(std::size_t ray) const;
+
   std::size_t rays() const { return rays_.size(); }
   std::size_t bins() const { return ranges_.size(); }
   const std::vector<Ray>& ray_list() const { return rays_; }
@@ -96,6 +106,10 @@ class KD_DM_CLIENT_EXPORT SweepRecord {
   Volume volume_;
   std::vector<Ray> rays_;
   std::vector<double> ranges_;
+  RadarParameters parameters_;
+  // Where rays differ: the distinct parameters of the rays, and each ray's index among them.
+  std::vector<RadarParameters> ray_parameters_;
+  std::vector<std::uint32_t> ray_parameter_index_;
   // The V, DSME and SNR samples one after the other.
   std::shared_ptr<const std::uint16_t[]> samples_;
 };

@@ -5,7 +5,7 @@
 #ifndef KD_DM_CLIENT_INTERNAL_DM_ENDPOINTS_H_
 #define KD_DM_CLIENT_INTERNAL_DM_ENDPOINTS_H_
 
-#include "internal/dm_exchange.h"
+#include "internal/dm_url.h"
 
 #include <string>
 #include <string_view>

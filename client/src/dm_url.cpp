@@ -1,13 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "internal/dm_exchange.h"
-
-#include "internal/body_buffer.h"
-
-#include <kd_dm_client/kd_dm_errors.h>
-
-#include <curlpp/Options.hpp>
-
-#include <stdexcept>
+#include "internal/dm_url.h"
 
 namespace tolmera::kd::dm_client::internal {
 
@@ -29,24 +21,6 @@ std::string PercentEncode(std::string_view value) {
     }
   }
   return encoded;
-}
-
-void DmExchange::Get(const DmUrl& url, std::ostream& body) {
-  handle_.setOpt(curlpp::options::Url(url.str()));
-  // The handle owns the option object from here on.
-  handle_.setOpt(new curlpp::options::WriteStream(&body));
-  handle_.perform();
-}
-
-std::string DmExchange::Get(const DmUrl& url) {
-  BodyStream body;
-  Get(url, body);
-  return body.buffer().TakeAll();
-}
-
-void RequireDmUrl(const std::string& dm_url) {
-  if (dm_url.empty())
-    throw_traced(std::invalid_argument("Got empty DM URL!"));
 }
 
 }  // namespace tolmera::kd::dm_client::internal

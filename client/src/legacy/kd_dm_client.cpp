@@ -3,9 +3,9 @@
 
 #include "internal/body_buffer.h"
 #include "internal/dm_endpoints.h"
-#include "internal/dm_exchange.h"
-#include "internal/error_policies.h"
-#include "internal/reply_readers.h"
+#include "legacy/dm_exchange.h"
+#include "legacy/error_policies.h"
+#include "legacy/reply_readers.h"
 
 #include <spdlog/spdlog.h>
 
