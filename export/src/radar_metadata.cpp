@@ -150,6 +150,12 @@ std::vector<UnfilledAttribute> Unfilled(const SiteInformation* information,
 
 namespace {
 
+// The sub-conventions, by the names CfRadial's meta_group gives them. The variables point at
+// these: they must outlive every file.
+constexpr char kInstrument[] = "instrument_parameters";
+constexpr char kRadar[] = "radar_parameters";
+constexpr char kCalibration[] = "radar_calibration";
+
 const char* PrtMode(dm_client::PulseSequenceType type, std::size_t rates) {
   if (type == dm_client::PulseSequenceType::kStaggered)
     return "staggered";
@@ -186,9 +192,6 @@ std::vector<CfRadialVariable> CfRadialVariables(const dm_client::SweepRecord& sw
     rays.push_back(sweep.ParametersVaryByRay() ? Merged(sweep.ParametersOfRay(ray), information)
                                                : parameters);
 
-  constexpr char kInstrument[] = "instrument_parameters";
-  constexpr char kRadar[] = "radar_parameters";
-  constexpr char kCalibration[] = "radar_calibration";
   const auto text = [&](const char* name, const char* standard_name, const char* value) {
     variables.push_back({name, kInstrument, Shape::kSweepText, "", standard_name, {}, value});
   };

@@ -171,6 +171,18 @@ def check_cfradial(c, case):
         minutes = math.floor(case["volume"]["started_ns"] / 60e9)
         c.check(int(variables["volume_number"][...]) == minutes,
                 "volume_number is not the start in minutes since 1970")
+        for name, variable in variables.items():
+            if name.startswith("r_calib_"):
+                group = "radar_calibration"
+            elif name.startswith("radar_"):
+                group = "radar_parameters"
+            elif name in CFRADIAL_DM_VARIABLES or name in ("frequency", "follow_mode"):
+                group = "instrument_parameters"
+            else:
+                continue
+            c.check(getattr(variable, "meta_group", None) == group,
+                    f"{name}: meta_group {getattr(variable, 'meta_group', None)!r}, not {group!r}")
+            c.check(group in nc.Conventions.split(), f"Conventions does not list {group}")
         dsme = variables["DSME"]
         c.check("standard_name" not in dsme.ncattrs() and dsme.units == "degrees"
                 and "DSME" in dsme.long_name and "360" in dsme.long_name,
