@@ -254,6 +254,23 @@ function pixelPlaces(sweep, width, height) {
   return pixelGeometry;
 }
 
+// Computes the pixel places of a PPI from its scan programme's geometry, which the sweep's
+// will be, while the sweep is on its way.
+function prepareView() {
+  const scan = state.scan;
+  if (!scan || scan.mode === 'RHI') return;
+  const header = { rangeStart: scan.rangeStart, rangeStep: scan.rangeStep, bins: scan.bins };
+  const shape = { header, rhi: false, maxRange: scan.rangeStart + scan.rangeStep * (scan.bins - 0.5) };
+  const shown = state.centre;
+  const changes = !state.sweep || state.sweep.rhi || state.sweep.maxRange !== shape.maxRange;
+  state.centre = state.pendingCentre || (changes ? [0, 0] : shown);
+  if (state.centre) {
+    fitCanvas();
+    pixelPlaces(shape, canvas.width, canvas.height);
+  }
+  state.centre = shown;
+}
+
 // The ray a pixel shows, -1 for none.
 function rayAt(sweep, geometry, p) {
   const step = geometry.angleOf[p];
@@ -542,7 +559,9 @@ async function show(index, { quiet = false } = {}) {
   canvas.dataset.state = 'loading';
   let sweep;
   try {
-    sweep = await sweepOf(volume, state.field);
+    const fetched = sweepOf(volume, state.field);
+    prepareView();
+    sweep = await fetched;
   } catch (e) {
     if (generation !== state.generation) return false;
     canvas.dataset.state = 'error';
