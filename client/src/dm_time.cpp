@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <kd_dm_client/dm_error.h>
 #include <kd_dm_client/dm_time.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace tolmera::kd::dm_client {
 namespace {
@@ -53,77 +55,105 @@ unsigned DaysInMonth(std::int64_t year, unsigned month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-// Reads the text from left to right, each step taking one part of the form.
+// Reads the text from left to right, each step taking one part of the form; a step that finds
+// something else records why and leaves the reader failed.
 class TimeText {
  public:
   explicit TimeText(std::string_view text) : text_(text) {}
 
+  bool failed() const { return !reason_.empty(); }
+  const std::string& reason() const { return reason_; }
   bool AtEnd() const { return pos_ == text_.size(); }
 
-  // Exactly `count` decimal digits.
-  bool Digits(std::size_t count, unsigned& value) {
-    if (text_.size() - pos_ < count)
-      return false;
-    value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const char c = text_[pos_ + i];
-      if (c < '0' || c > '9')
-        return false;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    pos_ += count;
-    return true;
+  void Fail(std::string reason) {
+    if (!failed())
+      reason_ = std::move(reason);
   }
 
-  bool Take(char expected) {
+  // Exactly `count` decimal digits; `what` names them for the reason ("a 4-digit year").
+  unsigned Digits(std::size_t count, const char* what) {
+    unsigned value = 0;
+    for (std::size_t i = 0; i < count && !failed(); ++i) {
+      if (pos_ + i >= text_.size() || text_[pos_ + i] < '0' || text_[pos_ + i] > '9') {
+        Fail(std::string("expected ") + what + " at " + Position());
+        return 0;
+      }
+      value = value * 10 + static_cast<unsigned>(text_[pos_ + i] - '0');
+    }
+    if (!failed())
+      pos_ += count;
+    return value;
+  }
+
+  void Take(char expected, const char* what) {
+    if (failed())
+      return;
     if (pos_ < text_.size() && text_[pos_] == expected) {
       ++pos_;
-      return true;
+      return;
     }
-    return false;
+    Fail(std::string("expected ") + what + " at " + Position());
   }
 
-  // "." and 1 to 9 digits, as nanoseconds; nothing (0) when there is no point.
-  bool Fraction(std::int64_t& nanos) {
-    nanos = 0;
-    if (!Take('.'))
-      return true;
+  // "." and 1 to 9 digits, as nanoseconds; 0 when there is no point.
+  std::int64_t Fraction() {
+    std::int64_t nanos = 0;
+    if (failed() || pos_ >= text_.size() || text_[pos_] != '.')
+      return 0;
+    ++pos_;
     std::size_t digits = 0;
-    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9' && digits < 10) {
+    for (; pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; ++pos_, ++digits) {
+      if (digits == 9) {
+        Fail("the fraction of a second has more than 9 digits");
+        return 0;
+      }
       nanos = nanos * 10 + (text_[pos_] - '0');
-      ++pos_;
-      ++digits;
     }
-    if (digits == 0 || digits > 9)
-      return false;
+    if (digits == 0)
+      Fail("expected the digits of a fraction after '.' at " + Position());
     for (; digits < 9; ++digits)
       nanos *= 10;
-    return true;
+    return nanos;
   }
 
-  // "Z", or "+hh:mm" / "-hh:mm" as seconds east of UTC.
-  bool Zone(std::int64_t& offset_seconds) {
-    offset_seconds = 0;
-    if (Take('Z'))
-      return true;
+  // "Z", or "+hh:mm" / "-hh:mm", as seconds east of UTC.
+  std::int64_t Zone() {
+    if (failed())
+      return 0;
     int sign = 0;
-    if (Take('+'))
-      sign = 1;
-    else if (Take('-'))
-      sign = -1;
-    else
-      return false;
-    unsigned hours = 0;
-    unsigned minutes = 0;
-    if (!Digits(2, hours) || !Take(':') || !Digits(2, minutes) || hours > 23 || minutes > 59)
-      return false;
-    offset_seconds = sign * static_cast<std::int64_t>(hours * 3600 + minutes * 60);
-    return true;
+    if (pos_ < text_.size() && text_[pos_] == 'Z') {
+      ++pos_;
+      return 0;
+    }
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-'))
+      sign = text_[pos_++] == '+' ? 1 : -1;
+    if (sign == 0) {
+      Fail("expected the zone, Z or an offset such as +02:00, at " + Position());
+      return 0;
+    }
+    const unsigned hours = Digits(2, "the offset's hours");
+    Take(':', "':' in the offset");
+    const unsigned minutes = Digits(2, "the offset's minutes");
+    if (!failed() && (hours > 23 || minutes > 59))
+      Fail("the offset " + std::string(text_.substr(pos_ - 6, 6)) + " does not exist");
+    return sign * static_cast<std::int64_t>(hours * 3600 + minutes * 60);
+  }
+
+  void End() {
+    if (!failed() && !AtEnd())
+      Fail("unexpected '" + std::string(text_.substr(pos_)) + "' after the time");
   }
 
  private:
+  std::string Position() const {
+    if (pos_ >= text_.size())
+      return "the end";
+    return "'" + std::string(text_.substr(pos_, 12)) + (text_.size() - pos_ > 12 ? "...'" : "'");
+  }
+
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::string reason_;
 };
 
 // Seconds and nanoseconds as a TimePoint; nothing outside the years a TimePoint holds
@@ -135,37 +165,90 @@ std::optional<TimePoint> ToTimePoint(std::int64_t seconds, std::int64_t nanos) {
   return TimePoint(nanoseconds(seconds * kNanosPerSecond + nanos));
 }
 
+std::string TwoDigits(unsigned value) {
+  return std::string(1, static_cast<char>('0' + value / 10 % 10)) +
+         static_cast<char>('0' + value % 10);
+}
+
+constexpr const char* kOutsideTheYears = "it lies outside the years 1678 to 2262";
+
+ParsedTime Refused(std::string reason) {
+  ParsedTime parsed;
+  parsed.reason = std::move(reason);
+  return parsed;
+}
+
+// One bound of a window; a date alone as the end is the end of that day.
+TimePoint WindowBound(std::string_view name, std::string_view text, bool is_end) {
+  const ParsedTime parsed = ParseTimeWithReason(text);
+  if (!parsed.time) {
+    throw DmError(DmError::Kind::kInvalidArgument, std::string(name) + " '" + std::string(text) +
+                                                       "' is not " + kTimeForms + ": " +
+                                                       parsed.reason);
+  }
+  return is_end && parsed.date_only ? *parsed.time + std::chrono::hours(24) : *parsed.time;
+}
+
 }  // namespace
 
 const char* const kTimeForms =
     "a UTC time such as 2024-06-01T12:00:00Z (with a fraction of up to 9 digits, or an offset "
     "such as +02:00 instead of Z) or a date such as 2024-06-01";
 
-std::optional<TimePoint> ParseTime(std::string_view text) {
+ParsedTime ParseTimeWithReason(std::string_view text) {
+  if (text.empty())
+    return Refused("it is empty");
   TimeText reader(text);
-  unsigned year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  if (!reader.Digits(4, year) || !reader.Take('-') || !reader.Digits(2, month) ||
-      !reader.Take('-') || !reader.Digits(2, day) || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, month))
-    return std::nullopt;
+  const unsigned year = reader.Digits(4, "a 4-digit year");
+  reader.Take('-', "'-' after the year");
+  const unsigned month = reader.Digits(2, "a 2-digit month");
+  reader.Take('-', "'-' after the month");
+  const unsigned day = reader.Digits(2, "a 2-digit day");
+  if (reader.failed())
+    return Refused(reader.reason());
+  if (month < 1 || month > 12)
+    return Refused("there is no month " + TwoDigits(month));
+  if (day < 1 || day > DaysInMonth(year, month))
+    return Refused(std::to_string(year) + "-" + TwoDigits(month) + " has no day " + TwoDigits(day));
   const std::int64_t days = DaysFromCivil(year, month, day);
-  if (reader.AtEnd())
-    return ToTimePoint(days * kSecondsPerDay, 0);
+  ParsedTime parsed;
+  if (reader.AtEnd()) {
+    parsed.time = ToTimePoint(days * kSecondsPerDay, 0);
+    parsed.date_only = true;
+    return parsed.time ? parsed : Refused(kOutsideTheYears);
+  }
 
-  unsigned hour = 0;
-  unsigned minute = 0;
-  unsigned second = 0;
-  std::int64_t fraction = 0;
-  std::int64_t offset = 0;
-  if (!reader.Take('T') || !reader.Digits(2, hour) || !reader.Take(':') ||
-      !reader.Digits(2, minute) || !reader.Take(':') || !reader.Digits(2, second) ||
-      !reader.Fraction(fraction) || !reader.Zone(offset) || !reader.AtEnd() || hour > 23 ||
-      minute > 59 || second > 59)
-    return std::nullopt;
+  reader.Take('T', "'T' and a time of day after the date");
+  const unsigned hour = reader.Digits(2, "a 2-digit hour");
+  reader.Take(':', "':' after the hour");
+  const unsigned minute = reader.Digits(2, "a 2-digit minute");
+  reader.Take(':', "':' after the minutes");
+  const unsigned second = reader.Digits(2, "2-digit seconds");
+  const std::int64_t fraction = reader.Fraction();
+  const std::int64_t offset = reader.Zone();
+  reader.End();
+  if (reader.failed())
+    return Refused(reader.reason());
+  if (hour > 23 || minute > 59 || second > 59) {
+    return Refused("there is no time of day " + TwoDigits(hour) + ":" + TwoDigits(minute) + ":" +
+                   TwoDigits(second));
+  }
   const std::int64_t seconds = days * kSecondsPerDay + hour * 3600 + minute * 60 + second - offset;
-  return ToTimePoint(seconds, fraction);
+  parsed.time = ToTimePoint(seconds, fraction);
+  return parsed.time ? parsed : Refused(kOutsideTheYears);
+}
+
+std::optional<TimePoint> ParseTime(std::string_view text) {
+  return ParseTimeWithReason(text).time;
+}
+
+TimeWindow ParseTimeWindow(std::string_view start, std::string_view end) {
+  const TimeWindow window{WindowBound("start", start, false), WindowBound("end", end, true)};
+  if (window.end < window.start) {
+    throw DmError(DmError::Kind::kInvalidArgument,
+                  "end " + FormatTime(window.end) + " is before start " + FormatTime(window.start));
+  }
+  return window;
 }
 
 std::string FormatTime(TimePoint time) {
@@ -190,11 +273,12 @@ std::string FormatTime(TimePoint time) {
       static_cast<long long>(second_of_day / 60 % 60), static_cast<long long>(second_of_day % 60));
   std::string formatted(text, static_cast<std::size_t>(length));
   if (fraction != 0) {
-    length = std::snprintf(text, sizeof text, ".%09lld", static_cast<long long>(fraction));
-    std::string digits(text, static_cast<std::size_t>(length));
-    while (digits.back() == '0')
-      digits.pop_back();
-    formatted += digits;
+    // Milli-, micro- or nanoseconds: the fewest of these that hold the fraction.
+    int digits = 9;
+    for (; digits > 3 && fraction % 1000 == 0; digits -= 3)
+      fraction /= 1000;
+    length = std::snprintf(text, sizeof text, ".%0*lld", digits, static_cast<long long>(fraction));
+    formatted.append(text, static_cast<std::size_t>(length));
   }
   return formatted + 'Z';
 }

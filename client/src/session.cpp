@@ -3,15 +3,12 @@
 #include <kd_dm_client/session.h>
 #include <kd_dm_client/version.h>
 
+#include "internal/catalogue_readers.h"
 #include "internal/session_errors.h"
 #include "internal/sweep_replies.h"
 #include "internal/transfers.h"
 #include "internal/volume_list_reader.h"
 #include "internal/volume_pipeline.h"
-#include "legacy/reply_readers.h"
-
-#include <kd_dm_client/kd_dm_source.h>
-#include <kd_dm_client/kd_dm_volume_config.h>
 
 #include <nlohmann/json.hpp>
 
@@ -35,43 +32,6 @@ std::string Names(const std::vector<std::string>& names) {
   for (const std::string& name : names)
     joined += (joined.empty() ? "" : ", ") + name;
   return joined.empty() ? "none" : joined;
-}
-
-Site ToSite(const Source& source) {
-  const Location location = source.getSourceLocation();
-  return Site{source.getSourceID(),   source.getSourceName(),  source.getSourceModel(),
-              source.getSourceType(), location.getLongitude(), location.getLatitude(),
-              location.getAltitude()};
-}
-
-SweepMode ToMode(SweepConfigurations::SweepType type) {
-  switch (type) {
-    case tkd::pb::input::SweepConfig_SweepType_RHI:
-      return SweepMode::kRhi;
-    case tkd::pb::input::SweepConfig_SweepType_MANUAL:
-      return SweepMode::kManual;
-    case tkd::pb::input::SweepConfig_SweepType_POINTING:
-      return SweepMode::kPointing;
-    case tkd::pb::input::SweepConfig_SweepType_COPLANE:
-      return SweepMode::kCoplane;
-    default:
-      return SweepMode::kPpi;
-  }
-}
-
-Scan ToScan(const VolumeConfig& config) {
-  const SweepConfigurations& sweep = config.getSweepConfigurations();
-  const RayConfigurations& range_scale = sweep.getRayConfigurations();
-  return Scan{config.getUuid(),
-              config.getName(),
-              config.getSourceId(),
-              ToMode(sweep.getSweepType()),
-              sweep.getAngle(),
-              sweep.getStepScaleCount(),
-              range_scale.getStepScaleCount(),
-              range_scale.getStepScaleStart(),
-              range_scale.getStepScaleStep(),
-              sweep.getMoments()};
 }
 
 // The volumes a list body holds in a form a fetch can use: every member a text, both times
@@ -105,48 +65,37 @@ struct Session::State {
         options(std::move(session_options)),
         transfers(base_url, options) {}
 
-  // The body of a reply with one of the DM's lists, or the error that kept it from the caller.
-  std::string Body(const std::string& path) { return Take(transfers.Get(path)); }
+  // The reply to a request for one of the DM's lists, or the error that kept it from the
+  // caller.
+  Outcome Reply(const std::string& path) { return Checked(transfers.Get(path)); }
 
-  static std::string Take(Outcome outcome) {
+  static Outcome Checked(Outcome outcome) {
     if (outcome.error)
       throw internal::CatalogueError(*outcome.error);
-    return std::string(outcome.reply->body.view());
+    return outcome;
   }
 
-  // Runs `read` over the body; what it raises makes the reply malformed.
+  // What `read` makes of the reply's body; a body it cannot read makes the reply malformed.
   template <class Read>
-  void ReadReply(const std::string& path, const std::string& body, const char* expected,
+  auto ReadReply(const std::string& path, const Outcome& outcome, const char* expected,
                  Read&& read) const {
+    const std::string_view body = outcome.reply->body.view();
     try {
-      read();
-    } catch (const DmError&) {
-      throw;
-    } catch (const std::exception& e) {
+      return read(body);
+    } catch (const internal::UnreadableReply& e) {
+      throw internal::MalformedReplyError(RequestPlace{base_url, path}, expected, e.what(), body);
+    } catch (const nlohmann::json::exception& e) {
+      // The volume list's reader raises the JSON library's errors as they are.
       throw internal::MalformedReplyError(RequestPlace{base_url, path}, expected, e.what(), body);
     }
   }
 
   std::vector<Scan> ReadScans(const std::string& path) {
-    const std::string body = Body(path);
-    std::vector<VolumeConfig> configs;
-    ReadReply(path, body, "a JSON list of scan programmes", [&] {
-      try {
-        internal::ReadVolumeConfigs(body, configs);
-      } catch (const std::logic_error& e) {
-        // An empty list: the source has no such programme.
-        if (std::string(e.what()) != "DM_NO_VOLUME_CONFIG")
-          throw;
-      }
-    });
-    std::vector<Scan> scans;
-    for (const VolumeConfig& config : configs)
-      scans.push_back(ToScan(config));
-    return scans;
+    return ReadReply(path, Reply(path), "a JSON list of scan programmes", internal::ReadScans);
   }
 
-  void ReadVolumeList(const std::string& path, const std::string& body) {
-    ReadReply(path, body, "a JSON volume list", [&] { volume_list = KeptVolumes(body); });
+  void ReadVolumeList(const std::string& path, const Outcome& outcome) {
+    volume_list = ReadReply(path, outcome, "a JSON volume list", KeptVolumes);
   }
 
   std::string base_url;
@@ -196,27 +145,13 @@ std::string Session::Get(std::string_view path_and_query) {
                   "'" + std::string(path_and_query) +
                       "' is no path below the DM's URL: it must start with /");
   }
-  return state_->Body(std::string(path_and_query));
+  const Outcome outcome = state_->Reply(std::string(path_and_query));
+  return std::string(outcome.reply->body.view());
 }
 
 std::vector<Site> Session::Sites() {
   const std::string path = SitesPath();
-  const std::string body = state_->Body(path);
-  std::vector<Source> sources;
-  state_->ReadReply(path, body, "a JSON source list", [&] {
-    internal::ReadSources(body, sources);
-    if (!sources.empty())
-      return;
-    // A document without a list of sources is no empty list.
-    const nlohmann::json document = nlohmann::json::parse(body);
-    if (!document.is_object() || !document.contains("sources") ||
-        !document.at("sources").is_structured())
-      throw std::runtime_error("it has no \"sources\" member that lists them");
-  });
-  std::vector<Site> sites;
-  for (const Source& source : sources)
-    sites.push_back(ToSite(source));
-  return sites;
+  return state_->ReadReply(path, state_->Reply(path), "a JSON source list", internal::ReadSites);
 }
 
 Site Session::FindSite(std::string_view name) {
@@ -261,9 +196,15 @@ Scan Session::FindScan(const Site& site, std::string_view name) {
                                               ")");
 }
 
+std::vector<Volume> Session::Volumes(const Scan& scan, std::string_view start,
+                                     std::string_view end) {
+  const TimeWindow window = ParseTimeWindow(start, end);
+  return Volumes(scan, window.start, window.end);
+}
+
 void Session::RefreshVolumeList() {
   const std::string path = VolumeListPath();
-  state_->ReadVolumeList(path, state_->Body(path));
+  state_->ReadVolumeList(path, state_->Reply(path));
 }
 
 std::vector<Volume> Session::Volumes(const Scan& scan, TimePoint start, TimePoint end) {
@@ -277,18 +218,18 @@ std::vector<Volume> Session::Volumes(const Scan& scan, TimePoint start, TimePoin
       VolumeTimesPath(scan.id, scan.site_id, FormatTime(start), FormatTime(end));
   const std::string list_path = VolumeListPath();
   bool list_is_fresh = !state.volume_list;
-  std::string times_body;
+  Outcome times;
   if (list_is_fresh) {
     // The first window of a Session needs the list too: both requests at once.
     std::vector<Outcome> outcomes = state.transfers.GetAll({times_path, list_path});
-    times_body = State::Take(std::move(outcomes[0]));
-    state.ReadVolumeList(list_path, State::Take(std::move(outcomes[1])));
+    times = State::Checked(std::move(outcomes[0]));
+    state.ReadVolumeList(list_path, State::Checked(std::move(outcomes[1])));
   } else {
-    times_body = state.Body(times_path);
+    times = state.Reply(times_path);
   }
-  std::set<std::string> ids;
-  state.ReadReply(times_path, times_body, "a JSON list of volume times",
-                  [&] { internal::ReadVolumeTimes(times_body, ids); });
+  const std::vector<std::string> named =
+      state.ReadReply(times_path, times, "a JSON list of volume times", internal::ReadVolumeTimes);
+  const std::set<std::string> ids(named.begin(), named.end());
 
   std::vector<Volume> volumes;
   for (const std::string& id : ids) {

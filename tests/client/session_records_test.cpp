@@ -55,16 +55,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TimeCase{"2024-06-01T12:00:00Z", (kJune1 + 43200) * kSecond, "2024-06-01T12:00:00Z"},
         TimeCase{"2024-06-01T12:00:00.25Z", (kJune1 + 43200) * kSecond + 250'000'000,
-                 "2024-06-01T12:00:00.25Z"},
+                 "2024-06-01T12:00:00.250Z"},
+        TimeCase{"2024-06-01T12:00:00.000125Z", (kJune1 + 43200) * kSecond + 125'000,
+                 "2024-06-01T12:00:00.000125Z"},
+        TimeCase{"2024-06-01T12:00:00.1000001Z", (kJune1 + 43200) * kSecond + 100'000'100,
+                 "2024-06-01T12:00:00.100000100Z"},
         TimeCase{"2024-06-01T12:00:00.000000001Z", (kJune1 + 43200) * kSecond + 1,
                  "2024-06-01T12:00:00.000000001Z"},
         TimeCase{"2024-06-01T14:30:00+02:30", (kJune1 + 43200) * kSecond, "2024-06-01T12:00:00Z"},
         TimeCase{"2024-06-01T00:00:00.5-01:00", (kJune1 + 3600) * kSecond + 500'000'000,
-                 "2024-06-01T01:00:00.5Z"},
+                 "2024-06-01T01:00:00.500Z"},
         TimeCase{"2024-06-01", kJune1* kSecond, "2024-06-01T00:00:00Z"},
         TimeCase{"2024-02-29T23:59:59Z", (kJune1 - 92 * 86400 - 1) * kSecond,
                  "2024-02-29T23:59:59Z"},
-        TimeCase{"1969-12-31T23:59:59.9Z", -100'000'000, "1969-12-31T23:59:59.9Z"},
+        TimeCase{"1969-12-31T23:59:59.9Z", -100'000'000, "1969-12-31T23:59:59.900Z"},
         TimeCase{"2023-02-29T00:00:00Z", std::nullopt, ""},
         TimeCase{"2024-06-01T24:00:00Z", std::nullopt, ""},
         TimeCase{"2024-06-01T12:00:60Z", std::nullopt, ""},
@@ -74,6 +78,75 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"2024-06-01T12:00:00+2:00", std::nullopt, ""},
         TimeCase{"2024-06-01 12:00:00Z", std::nullopt, ""}, TimeCase{"2024-6-1", std::nullopt, ""},
         TimeCase{"", std::nullopt, ""}, TimeCase{"9999-01-01", std::nullopt, ""}));
+
+// Why a text is refused, in words that point at the fault.
+TEST(TimeTexts, RefusalsSayWhy) {
+  struct Case {
+    const char* text;
+    const char* reason;
+  };
+  for (const Case& c : {
+           Case{"", "it is empty"},
+           Case{"12:00", "expected a 4-digit year at '12:00'"},
+           Case{"2024-6-1", "expected a 2-digit month at '6-1'"},
+           Case{"2024-13-01", "there is no month 13"},
+           Case{"2023-02-29", "2023-02 has no day 29"},
+           Case{"2024-06-01 12:00:00Z",
+                "expected 'T' and a time of day after the date at ' 12:00:00Z'"},
+           Case{"2024-06-01T24:00:00Z", "there is no time of day 24:00:00"},
+           Case{"2024-06-01T12:00:00",
+                "expected the zone, Z or an offset such as +02:00, at the end"},
+           Case{"2024-06-01T12:00:00.Z", "expected the digits of a fraction after '.' at 'Z'"},
+           Case{"2024-06-01T12:00:00.1234567890Z",
+                "the fraction of a second has more than 9 digits"},
+           Case{"2024-06-01T12:00:00+24:00", "the offset +24:00 does not exist"},
+           Case{"2024-06-01T12:00:00Zulu", "unexpected 'ulu' after the time"},
+           Case{"9999-01-01", "it lies outside the years 1678 to 2262"},
+       }) {
+    const ParsedTime parsed = ParseTimeWithReason(c.text);
+    EXPECT_FALSE(parsed.time) << c.text;
+    EXPECT_EQ(parsed.reason, c.reason) << c.text;
+  }
+  const ParsedTime date = ParseTimeWithReason("2024-06-01");
+  EXPECT_TRUE(date.time && date.date_only && date.reason.empty());
+  EXPECT_FALSE(ParseTimeWithReason("2024-06-01T00:00:00Z").date_only);
+}
+
+TEST(TimeWindows, DatesAloneAreWholeDaysAndRefusalsNameTheBound) {
+  struct Case {
+    const char* start;
+    const char* end;
+    const char* window;  // "start end" as FormatTime writes them, or a part of the refusal
+    bool refused;
+  };
+  for (const Case& c : {
+           Case{"2024-06-01", "2024-06-01", "2024-06-01T00:00:00Z 2024-06-02T00:00:00Z", false},
+           Case{"2024-06-01", "2024-06-03", "2024-06-01T00:00:00Z 2024-06-04T00:00:00Z", false},
+           Case{"2024-06-01T12:00:00Z", "2024-06-01T13:00:00.5Z",
+                "2024-06-01T12:00:00Z 2024-06-01T13:00:00.500Z", false},
+           Case{"2024-06-01T12:00:00Z", "2024-06-01T12:00:00Z",
+                "2024-06-01T12:00:00Z 2024-06-01T12:00:00Z", false},
+           Case{"2024-06-01T12:00:00Z", "2024-06-01", "2024-06-01T12:00:00Z 2024-06-02T00:00:00Z",
+                false},
+           Case{"2024-06-03", "2024-06-01",
+                "end 2024-06-02T00:00:00Z is before start 2024-06-03T00:00:00Z", true},
+           Case{"2024-06-01T13:00:00Z", "2024-06-01T12:00:00Z",
+                "end 2024-06-01T12:00:00Z is before start 2024-06-01T13:00:00Z", true},
+           Case{"12:00", "2024-06-01", "start '12:00' is not a UTC time", true},
+           Case{"2024-06-01", "2024-02-30", "end '2024-02-30' is not a UTC time such as", true},
+           Case{"2024-06-01", "2024-02-30", "2024-02 has no day 30", true},
+       }) {
+    try {
+      const TimeWindow window = ParseTimeWindow(c.start, c.end);
+      EXPECT_FALSE(c.refused) << c.start << " " << c.end;
+      EXPECT_EQ(FormatTime(window.start) + " " + FormatTime(window.end), c.window);
+    } catch (const DmError& e) {
+      EXPECT_TRUE(c.refused) << c.start << " " << c.end << ": " << e.what();
+      EXPECT_EQ(e.kind(), DmError::Kind::kInvalidArgument);
+      EXPECT_NE(std::string(e.what()).find(c.window), std::string::npos) << e.what();
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The compact record

@@ -163,6 +163,75 @@ TEST(SessionQueries, ReadSitesAndScans) {
   EXPECT_EQ(dm.connections(), 1);
 }
 
+// The Session's own readers: a list that does not read as one is kMalformedReply saying where
+// and why; an empty list of scans is no scan, not a failure.
+TEST(SessionQueries, ListsThatDoNotReadAsListsSayWhere) {
+  const std::string scans_path = "/zenda-dm/api/v2/volume-configurations/?sourceId=s1";
+  const std::string good_scan = ConfigJson("c1", "PPI_0.5", "s1");
+  struct Case {
+    std::string path, body, cause;
+  };
+  for (
+      const Case& c : {
+          Case{kSourcesPath, "{\"sources\": [", "it is not JSON"},
+          Case{kSourcesPath, "[]", "the document is not a JSON object"},
+          Case{kSourcesPath, R"({"sources": {}})",
+               "the document's \"sources\" is not a JSON array"},
+          Case{kSourcesPath, R"({"sources": [{"id": "s1"}]})",
+               "source 1 has no \"location\" member"},
+          Case{
+              kSourcesPath,
+              "{\"sources\": [" + SourceJson("s1", "A") + ", " +
+                  R"({"id": 7, "name": "B", "model": "m", "type": "t", "location": {"coordinates": [1, 2, 3]}}]})",
+              "source 2's \"id\" is not a text"},
+          Case{
+              kSourcesPath,
+              R"({"sources": [{"id": "s1", "name": "A", "model": "m", "type": "t", "location": {"coordinates": [1, 2]}}]})",
+              "source 1's \"location\"'s \"coordinates\" is not an array of at least 3 elements"},
+          Case{scans_path, "{}", "the document is not a JSON array"},
+          Case{scans_path, "[{}]", "configuration 1 has no \"sweepConfigurations\" member"},
+          Case{scans_path,
+               "[" + good_scan + ", " +
+                   [&] {
+                     std::string bad = good_scan;
+                     bad.replace(bad.find("\"PPI\""), 5, "\"SPIRAL\"");
+                     return bad;
+                   }() +
+                   "]",
+               "configuration 2's \"sweepConfigurations\"'s \"0\"'s \"0\"'s \"type\" names no "
+               "sweep mode this library knows: 'SPIRAL'"},
+          Case{scans_path,
+               [&] {
+                 std::string bad = "[" + good_scan + "]";
+                 bad.replace(bad.find("\"stepScaleCount\": 3"), 19, "\"stepScaleCount\": -3");
+                 return bad;
+               }(),
+               "\"rayConfigurations\"[0]'s \"stepScaleCount\" is not a whole number from 0 up"},
+      }) {
+    FakeDm dm;
+    dm.Script(c.path, {200, c.body});
+    Session session(dm.url(), QuickOptions());
+    const DmError error = ErrorOf([&] {
+      if (c.path == kSourcesPath)
+        session.Sites();
+      else
+        session.Scans(Site{"s1", "A"});
+    });
+    EXPECT_EQ(error.kind(), Kind::kMalformedReply) << c.body;
+    EXPECT_NE(std::string(error.what()).find(c.cause), std::string::npos) << error.what();
+  }
+
+  FakeDm dm;
+  dm.Script(scans_path, {200, "[]"});
+  Session session(dm.url(), QuickOptions());
+  EXPECT_TRUE(session.Scans(Site{"s1", "A"}).empty());
+  // Counts above what 16 bits hold are read as they are.
+  std::string wide = "[" + good_scan + "]";
+  wide.replace(wide.find("\"stepScaleCount\": 3"), 19, "\"stepScaleCount\": 40000");
+  dm.Script(scans_path, {200, wide});
+  EXPECT_EQ(session.Scans(Site{"s1", "A"}).at(0).bins, 40000u);
+}
+
 TEST(SessionQueries, VolumesAreSortedAndTheListIsReadOnce) {
   FakeDm dm;
   const std::string list = "[" + ListedJson("v2", "2024-06-01T12:05:00.5Z") + ", " +
@@ -171,7 +240,7 @@ TEST(SessionQueries, VolumesAreSortedAndTheListIsReadOnce) {
   dm.Script(kListPath, {200, list});
   dm.Script(TimesPath("2024-06-01T12:00:00Z", "2024-06-01T13:00:00Z"),
             {200, R"([{"uuid": "v2"}, {"uuid": "v1"}])"});
-  dm.Script(TimesPath("2024-06-01T12:00:00Z", "2024-06-01T12:00:00.5Z"),
+  dm.Script(TimesPath("2024-06-01T12:00:00Z", "2024-06-01T12:00:00.500Z"),
             {200, R"([{"uuid": "v1"}])"});
   Session session(dm.url(), QuickOptions());
   const Scan scan = TwoRaysOfThreeBins();
@@ -206,11 +275,19 @@ TEST(SessionQueries, VolumesAreSortedAndTheListIsReadOnce) {
   EXPECT_EQ(missing.kind(), Kind::kMalformedReply);
   EXPECT_NE(std::string(missing.what()).find("v4"), std::string::npos);
 
+  // A window as texts: a date alone as the end is its whole day.
+  const std::vector<Volume> by_text = session.Volumes(scan, "2024-06-02", "2024-06-02");
+  ASSERT_EQ(by_text.size(), 1u);
+  EXPECT_EQ(by_text[0].id, "v3");
+
   const std::size_t asked = dm.targets().size();
   const DmError reversed = ErrorOf([&] {
     session.Volumes(scan, *ParseTime("2024-06-01T13:00:00Z"), *ParseTime("2024-06-01T12:00:00Z"));
   });
   EXPECT_EQ(reversed.kind(), Kind::kInvalidArgument);
+  EXPECT_EQ(dm.targets().size(), asked);
+  EXPECT_EQ(ErrorOf([&] { session.Volumes(scan, "2024-06-01", "12:00"); }).kind(),
+            Kind::kInvalidArgument);
   EXPECT_EQ(dm.targets().size(), asked);
 }
 
@@ -236,8 +313,7 @@ TEST(SessionQueries, RefuseOtherSchemesBeforeAnyRequest) {
   for (const char* header : {"X-Evil: a\r\nX-More: b", "X-Evil: a\nGET / HTTP/1.1", "No colon"}) {
     SessionOptions options = QuickOptions();
     options.headers = {header};
-    EXPECT_EQ(ErrorOf([&] { Session session(dm.url(), options); }).kind(),
-              Kind::kInvalidArgument)
+    EXPECT_EQ(ErrorOf([&] { Session session(dm.url(), options); }).kind(), Kind::kInvalidArgument)
         << header;
   }
   Session session(dm.url(), QuickOptions());

@@ -72,6 +72,9 @@ class KD_DM_CLIENT_EXPORT Session {
   // building its document and kept. It is read again when the time query names a volume the
   // kept list lacks (a window reaching past what it covers), and on RefreshVolumeList().
   std::vector<Volume> Volumes(const Scan& scan, TimePoint start, TimePoint end);
+  // As above, for the window ParseTimeWindow (dm_time.h) reads from two texts: a date alone as
+  // `end` is the end of that UTC day. Raises kInvalidArgument naming a text that is no time.
+  std::vector<Volume> Volumes(const Scan& scan, std::string_view start, std::string_view end);
   void RefreshVolumeList();
 
   // Fetches the V, DSME and SNR moments of each volume's sweep with up to options().parallel
