@@ -2,7 +2,7 @@
 // The JSON reading of every query's reply. The first byte picks the reader; the rest is the
 // reply body. The volume list reader, which streams, must also give exactly what reading the
 // whole document gives.
-#include "internal/reply_readers.h"
+#include "legacy/reply_readers.h"
 #include "internal/volume_list_reader.h"
 #include "support/volume_list_oracle.h"
 

@@ -4,7 +4,7 @@
 #ifndef KD_DM_TESTS_SUPPORT_VOLUME_LIST_ORACLE_H_
 #define KD_DM_TESTS_SUPPORT_VOLUME_LIST_ORACLE_H_
 
-#include "internal/reply_readers.h"
+#include "legacy/reply_readers.h"
 #include "internal/volume_list_reader.h"
 
 #include <kd_dm_client/kd_dm_client.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The four ways a query turns a failure inside its guarded region into what its caller
 // sees. Each query runs its region through exactly one of them.
-#ifndef KD_DM_CLIENT_INTERNAL_ERROR_POLICIES_H_
-#define KD_DM_CLIENT_INTERNAL_ERROR_POLICIES_H_
+#ifndef KD_DM_CLIENT_LEGACY_ERROR_POLICIES_H_
+#define KD_DM_CLIENT_LEGACY_ERROR_POLICIES_H_
 
 #include <kd_dm_client/kd_dm_errors.h>
 
@@ -59,4 +59,4 @@ void ConvertCurlErrors(Region&& region) {
 
 }  // namespace tolmera::kd::dm_client::internal
 
-#endif  // KD_DM_CLIENT_INTERNAL_ERROR_POLICIES_H_
+#endif  // KD_DM_CLIENT_LEGACY_ERROR_POLICIES_H_

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "internal/reply_readers.h"
+#include "legacy/reply_readers.h"
 
 #include "internal/volume_list_reader.h"
 

@@ -2,8 +2,8 @@
 // Readers of the DM's replies: body in, records written to the caller's objects as they
 // are read, the JSON library's errors and the queries' own failures out. The queries call
 // them after their GET; tests and fuzzers call them without HTTP.
-#ifndef KD_DM_CLIENT_INTERNAL_REPLY_READERS_H_
-#define KD_DM_CLIENT_INTERNAL_REPLY_READERS_H_
+#ifndef KD_DM_CLIENT_LEGACY_REPLY_READERS_H_
+#define KD_DM_CLIENT_LEGACY_REPLY_READERS_H_
 
 #include <kd_dm_client/kd_dm_source.h>
 #include <kd_dm_client/kd_dm_volume_config.h>
@@ -42,4 +42,4 @@ void ReadVolumeList(const std::string& body, const std::set<std::string>& volume
 
 }  // namespace tolmera::kd::dm_client::internal
 
-#endif  // KD_DM_CLIENT_INTERNAL_REPLY_READERS_H_
+#endif  // KD_DM_CLIENT_LEGACY_REPLY_READERS_H_
