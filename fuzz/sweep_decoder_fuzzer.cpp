@@ -7,6 +7,7 @@
 #include <kd_dm_client/dm_error.h>
 #include <kd_dm_client/kd_dm_sweep_data.h>
 #include <kd_dm_client/sweep_record.h>
+#include <kd_dm_client/sweep_table.h>
 
 #include <spdlog/spdlog.h>
 
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const dm::DmError&) {
     return 0;
   }
-  const SweepData::Matrix converted = record.ToTable();
+  const SweepData::Matrix converted = ToTable(record);
   if (converted.rows() != table.rows() || converted.cols() != table.cols() ||
       (table.size() > 0 &&
        std::memcmp(converted.data(), table.data(), sizeof(double) * table.size()) != 0))

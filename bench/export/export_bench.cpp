@@ -90,7 +90,7 @@ void WriteRaw(const dm::SweepRecord& record, const fs::path& path, bool flush) {
   bool ok = fd >= 0;
   const std::size_t bytes = 2 * record.rays() * record.bins();
   for (const dm::Field field : {dm::Field::kV, dm::Field::kDsme, dm::Field::kSnr}) {
-    const auto* data = reinterpret_cast<const char*>(record.samples(field));
+    const auto* data = reinterpret_cast<const char*>(record.samples(field).data());
     for (std::size_t done = 0; ok && done < bytes;) {
       const ssize_t written = ::write(fd, data + done, bytes - done);
       ok = written > 0;

@@ -37,13 +37,13 @@ FieldScaling ScalingOf(Field field) {
   // SNR = ((32 + (s - 32768) / 100) / 2 - 32) - 8 = (s - 32768) / 200 - 24.
   switch (field) {
     case Field::kV:
-      return {0.01, -327.68, "m/s"};
+      return {0.01, -327.68, "m/s", 0};
     case Field::kDsme:
-      return {360.0 / 65534, -360.0 / 65534, "degrees"};
+      return {360.0 / 65534, -360.0 / 65534, "degrees", std::nullopt};
     case Field::kSnr:
-      return {0.005, -187.84, "dB"};
+      return {0.005, -187.84, "dB", std::nullopt};
   }
-  return {1, 0, ""};
+  return {1, 0, "", std::nullopt};
 }
 
 }  // namespace tolmera::kd::dm_client

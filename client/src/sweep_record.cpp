@@ -3,7 +3,6 @@
 #include <kd_dm_client/sweep_record.h>
 
 #include "internal/angles.h"
-#include "internal/huge_pages.h"
 #include "internal/large_buffers.h"
 #include "internal/lz4_blocks.h"
 #include "internal/radar_parameters.h"
@@ -248,8 +247,9 @@ const RadarParameters& SweepRecord::ParametersOfRay(std::size_t ray) const {
   return ray_parameters_[ray_parameter_index_[ray]];
 }
 
-const std::uint16_t* SweepRecord::samples(Field field) const {
-  return samples_.get() + static_cast<std::size_t>(field) * rays() * bins();
+SampleView SweepRecord::samples(Field field) const {
+  return SampleView(samples_.get() + static_cast<std::size_t>(field) * rays() * bins(), rays(),
+                    bins());
 }
 
 std::vector<double> SweepRecord::Values(Field field) const {
@@ -265,35 +265,37 @@ std::vector<float> SweepRecord::FloatValues(Field field) const {
 }
 
 void SweepRecord::Values(Field field, double* out) const {
-  WriteValues(field, samples(Field::kV), samples(field), rays() * bins(), out);
+  WriteValues(field, samples(Field::kV).data(), samples(field).data(), rays() * bins(), out);
 }
 
 void SweepRecord::Values(Field field, float* out) const {
-  WriteValues(field, samples(Field::kV), samples(field), rays() * bins(), out);
+  WriteValues(field, samples(Field::kV).data(), samples(field).data(), rays() * bins(), out);
 }
 
-SweepData::Matrix SweepRecord::ToTable() const {
+void SweepRecord::ValidityMask(Field field, std::uint8_t* out) const {
   const std::size_t count = rays() * bins();
-  SweepData::Matrix table(static_cast<Eigen::Index>(count), TableColumn::kCount);
-  internal::AdviseHugePages(table.data(), sizeof(double) * static_cast<std::size_t>(table.size()));
-  if (count == 0)
-    return table;
-  const std::size_t bin_count = bins();
-  double* ray_time = table.col(TableColumn::kRayTime).data();
-  double* range = table.col(TableColumn::kRange).data();
-  for (std::size_t ray = 0; ray < rays_.size(); ++ray) {
-    // The table holds whole seconds, as the DM's esec.
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(rays_[ray].start);
-    std::fill_n(ray_time + ray * bin_count, bin_count,
-                static_cast<double>(seconds.time_since_epoch().count()));
-    std::copy(ranges_.begin(), ranges_.end(), range + ray * bin_count);
+  if (field == Field::kSnr) {
+    std::fill_n(out, count, std::uint8_t{1});
+    return;
   }
-  internal::ConvertSamples(reinterpret_cast<const char*>(samples(Field::kV)),
-                           reinterpret_cast<const char*>(samples(Field::kDsme)),
-                           reinterpret_cast<const char*>(samples(Field::kSnr)), count, kNoData,
-                           table.col(TableColumn::kV).data(), table.col(TableColumn::kDsme).data(),
-                           table.col(TableColumn::kSnr).data());
-  return table;
+  const std::uint16_t* v = samples_.get();
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = v[i] != 0;
+}
+
+std::vector<std::uint8_t> SweepRecord::ValidityMask(Field field) const {
+  std::vector<std::uint8_t> mask(rays() * bins());
+  ValidityMask(field, mask.data());
+  return mask;
+}
+
+bool IsCompleteSweep(std::string_view reply) {
+  Sweep sweep;
+  // Parsed partially and checked after: the full parse would log what is missing on the
+  // process's standard error.
+  return reply.size() <= static_cast<std::size_t>(INT_MAX) &&
+         sweep.ParsePartialFromArray(reply.data(), static_cast<int>(reply.size())) &&
+         sweep.IsInitialized();
 }
 
 }  // namespace tolmera::kd::dm_client

@@ -48,8 +48,8 @@ bool EveryBinHasValue(Field field) {
 // The lowest and the highest sample value that no bin with a value holds.
 Markers FreeMarkers(const SweepRecord& sweep, Field field, const std::filesystem::path& path) {
   std::vector<std::uint8_t> used(kSampleValues, 0);
-  const std::uint16_t* v = sweep.samples(Field::kV);
-  const std::uint16_t* samples = sweep.samples(field);
+  const std::uint16_t* v = sweep.samples(Field::kV).data();
+  const std::uint16_t* samples = sweep.samples(field).data();
   const std::size_t count = sweep.rays() * sweep.bins();
   const bool every_bin = EveryBinHasValue(field);
   for (std::size_t i = 0; i < count; ++i) {
@@ -262,7 +262,7 @@ std::vector<EncodedField> EncodeFields(const SweepRecord& sweep,
   });
   RunTasks(fields.size() * chunks, threads, level, [&](std::size_t task, Worker& worker) {
     EncodedField& field = fields[task / chunks];
-    const FieldSource source = {sweep.samples(Field::kV), sweep.samples(field.field),
+    const FieldSource source = {sweep.samples(Field::kV).data(), sweep.samples(field.field).data(),
                                 EveryBinHasValue(field.field), field.nodata,
                                 form == SampleForm::kSigned ? kSignBit : std::uint16_t{0}};
     const std::size_t first_row = task % chunks * chunk_rows;

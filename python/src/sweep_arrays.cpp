@@ -79,7 +79,7 @@ py::array_t<std::uint16_t> Samples(const dm::SweepRecord& record, dm::Field fiel
                                    py::handle owner) {
   py::array_t<std::uint16_t> samples(
       {static_cast<py::ssize_t>(record.rays()), static_cast<py::ssize_t>(record.bins())},
-      record.samples(field), owner);
+      record.samples(field).data(), owner);
   py::detail::array_proxy(samples.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
   return samples;
 }
@@ -88,7 +88,7 @@ py::array_t<double> Table(const dm::SweepRecord& record) {
   std::unique_ptr<TableMatrix> table;
   {
     const py::gil_scoped_release unlocked;
-    table = std::make_unique<TableMatrix>(record.ToTable());
+    table = std::make_unique<TableMatrix>(ToTable(record));
   }
   const SweepData::Matrix& matrix = table->matrix();
   const auto rows = static_cast<py::ssize_t>(matrix.rows());

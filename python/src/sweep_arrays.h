@@ -5,6 +5,7 @@
 #define KD_DM_PYTHON_SWEEP_ARRAYS_H_
 
 #include <kd_dm_client/sweep_record.h>
+#include <kd_dm_client/sweep_table.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -17,7 +18,7 @@ namespace kd_dm_python {
 namespace dm = tolmera::kd::dm_client;
 namespace py = pybind11;
 
-// The legacy five-column table of a sweep (SweepRecord::ToTable), owned by Python: the base
+// The legacy five-column table of a sweep (ToTable in sweep_table.h), owned by Python: the base
 // object of the arrays over it.
 class TableMatrix {
  public:

@@ -4,6 +4,7 @@
 #include "support/sweep_builder.h"
 
 #include <kd_dm_client/kd_dm_client.h>
+#include <kd_dm_client/sweep_table.h>
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -235,7 +237,7 @@ TEST(SweepRecord, TableIsTheDecodersBitForBit) {
   const SweepRecord record =
       SweepRecord::Decode(TestSite(), TestScan(), TestVolume(), v, dsme, snr);
   const SweepData::Matrix expected = TableOf(v, dsme, snr);
-  const SweepData::Matrix table = record.ToTable();
+  const SweepData::Matrix table = ToTable(record);
   ASSERT_EQ(table.rows(), static_cast<Eigen::Index>(kRays * kBins));
   ASSERT_EQ(table.rows(), expected.rows());
   ASSERT_EQ(table.cols(), TableColumn::kCount);
@@ -251,7 +253,7 @@ TEST(SweepRecord, ValuesAreTheTablesWithNaNForNoData) {
   const Samples s = EverySample();
   const SweepRecord record = SweepRecord::Decode(TestSite(), TestScan(), TestVolume(), Reply(s.v),
                                                  Reply(s.dsme), Reply(s.snr));
-  const SweepData::Matrix table = record.ToTable();
+  const SweepData::Matrix table = ToTable(record);
   const struct {
     Field field;
     Eigen::Index column;
@@ -262,7 +264,7 @@ TEST(SweepRecord, ValuesAreTheTablesWithNaNForNoData) {
     const std::vector<double> values = record.Values(field);
     const std::vector<float> floats = record.FloatValues(field);
     const FieldScaling scaling = ScalingOf(field);
-    const std::uint16_t* samples = record.samples(field);
+    const std::uint16_t* samples = record.samples(field).data();
     for (std::size_t i = 0; i < values.size(); ++i) {
       const double in_table = table(static_cast<Eigen::Index>(i), column);
       if (in_table == kNoData) {
@@ -308,10 +310,64 @@ TEST(SweepRecord, CopiesShareTheSamples) {
   const SweepRecord record = SweepRecord::Decode(TestSite(), TestScan(), TestVolume(), Reply(s.v),
                                                  Reply(s.dsme), Reply(s.snr));
   const SweepRecord copy = record;
-  EXPECT_EQ(copy.samples(Field::kSnr), record.samples(Field::kSnr));
+  EXPECT_EQ(copy.samples(Field::kSnr).data(), record.samples(Field::kSnr).data());
   EXPECT_EQ(copy.samples(Field::kSnr)[1], 65534);
   EXPECT_EQ(copy.volume().id, "volume-1");
   EXPECT_EQ(copy.site().name, "Harrowfield");
+}
+
+TEST(SweepRecord, ValidityFollowsVExceptSnrs) {
+  const Samples s = EverySample();
+  const SweepRecord record = SweepRecord::Decode(TestSite(), TestScan(), TestVolume(), Reply(s.v),
+                                                 Reply(s.dsme), Reply(s.snr));
+  EXPECT_EQ(ScalingOf(Field::kV).no_data, std::optional<std::uint16_t>(0));
+  EXPECT_EQ(ScalingOf(Field::kDsme).no_data, std::nullopt);
+  EXPECT_EQ(ScalingOf(Field::kSnr).no_data, std::nullopt);
+  for (const Field field : {Field::kV, Field::kDsme, Field::kSnr}) {
+    const std::vector<std::uint8_t> mask = record.ValidityMask(field);
+    const std::vector<double> values = record.Values(field);
+    ASSERT_EQ(mask.size(), kRays * kBins);
+    std::size_t without = 0;
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+      const bool expected = field == Field::kSnr || s.v[i] != 0;
+      ASSERT_EQ(mask[i], expected ? 1 : 0) << FieldName(field) << " " << i;
+      ASSERT_EQ(record.HasValue(field, i), expected) << FieldName(field) << " " << i;
+      ASSERT_EQ(std::isnan(values[i]), !expected) << FieldName(field) << " " << i;
+      without += expected ? 0 : 1;
+    }
+    // EverySample has one V sample 0.
+    EXPECT_EQ(without, field == Field::kSnr ? 0u : 1u) << FieldName(field);
+  }
+}
+
+TEST(SweepRecord, SamplesAreAViewByRayAndBin) {
+  const Samples s = EverySample();
+  const SweepRecord record = SweepRecord::Decode(TestSite(), TestScan(), TestVolume(), Reply(s.v),
+                                                 Reply(s.dsme), Reply(s.snr));
+  const SampleView view = record.samples(Field::kDsme);
+  EXPECT_EQ(view.size(), kRays * kBins);
+  EXPECT_EQ(view.rays(), kRays);
+  EXPECT_EQ(view.bins(), kBins);
+  EXPECT_EQ(view.end() - view.begin(), static_cast<std::ptrdiff_t>(kRays * kBins));
+  for (const auto& [ray, bin] : {std::pair<std::size_t, std::size_t>{0, 0},
+                                 {0, kBins - 1},
+                                 {1, 0},
+                                 {kRays - 1, kBins - 1}}) {
+    EXPECT_EQ(view(ray, bin), s.dsme[ray * kBins + bin]) << ray << " " << bin;
+    EXPECT_EQ(view[ray * kBins + bin], view(ray, bin));
+  }
+}
+
+TEST(IsCompleteSweep, TellsWholeSweepsFromTheRest) {
+  const std::string complete = Reply(EverySample().v);
+  EXPECT_TRUE(IsCompleteSweep(complete));
+  // No `index`, the one required field; cut short; not protobuf at all.
+  tkd::pb::input::Sweep without_index;
+  without_index.add_ray();
+  EXPECT_FALSE(IsCompleteSweep(without_index.SerializePartialAsString()));
+  EXPECT_FALSE(IsCompleteSweep(std::string_view(complete).substr(0, complete.size() - 1)));
+  EXPECT_FALSE(IsCompleteSweep("<html>Bad gateway</html>"));
+  EXPECT_FALSE(IsCompleteSweep(""));
 }
 
 struct DamageCase {

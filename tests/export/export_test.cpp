@@ -3,6 +3,7 @@
 // through the Session, or decoded from sweeps built here), read back by independent readers
 // (h5py; netCDF4 and xarray) run as processes; and what happens when a file cannot be written.
 #include <kd_dm_client/session.h>
+#include <kd_dm_client/sweep_table.h>
 #include <kd_dm_export/kd_dm_export.h>
 
 #include "fixtures/fake_dm.h"
@@ -180,7 +181,7 @@ json Expectation(const std::string& name, const dm::SweepRecord& record, const f
          {"azimuth", {ray.azimuth.start, ray.azimuth.centre, ray.azimuth.stop}},
          {"elevation", {ray.elevation.start, ray.elevation.centre, ray.elevation.stop}}});
   }
-  const SweepData::Matrix table = record.ToTable();
+  const SweepData::Matrix table = ToTable(record);
   json columns;
   for (const auto& [field, column] :
        {std::pair{"V", dm::TableColumn::kV}, std::pair{"DSME", dm::TableColumn::kDsme},

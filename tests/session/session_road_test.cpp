@@ -6,6 +6,7 @@
 #include "support/synthetic_world.h"
 
 #include <kd_dm_client/kd_dm_client.h>
+#include <kd_dm_client/sweep_table.h>
 
 #include <gtest/gtest.h>
 
@@ -68,9 +69,9 @@ TEST_F(SessionRoad, FetchesTheWorldsSweeps) {
     const kd_test::SweepSamples samples = TheWorld().Samples(world_volume);
     const std::size_t count = samples.v.size();
     EXPECT_EQ(record.rays() * record.bins(), count);
-    EXPECT_EQ(std::memcmp(record.samples(dm::Field::kV), samples.v.data(), 2 * count), 0);
-    EXPECT_EQ(std::memcmp(record.samples(dm::Field::kDsme), samples.dsme.data(), 2 * count), 0);
-    EXPECT_EQ(std::memcmp(record.samples(dm::Field::kSnr), samples.snr.data(), 2 * count), 0);
+    EXPECT_EQ(std::memcmp(record.samples(dm::Field::kV).data(), samples.v.data(), 2 * count), 0);
+    EXPECT_EQ(std::memcmp(record.samples(dm::Field::kDsme).data(), samples.dsme.data(), 2 * count), 0);
+    EXPECT_EQ(std::memcmp(record.samples(dm::Field::kSnr).data(), samples.snr.data(), 2 * count), 0);
     for (const std::size_t ray : {std::size_t{0}, std::size_t{359}}) {
       const tolmera::kd::dm_emulator::Ray& world_ray = samples.rays[ray];
       const dm::Ray& read = record.ray_list()[ray];
@@ -111,7 +112,7 @@ TEST_F(SessionRoad, TablesAreTheQueryFunctionsTablesBitForBit) {
     });
     EXPECT_NE(same, spec_road.end());
     const SweepData::Matrix& table = same->getSweepData().getDataMatrix();
-    const SweepData::Matrix converted = fetched.value.value().ToTable();
+    const SweepData::Matrix converted = dm::ToTable(fetched.value.value());
     EXPECT_EQ(converted.rows(), table.rows());
     EXPECT_EQ(converted.cols(), table.cols());
     EXPECT_EQ(std::memcmp(converted.data(), table.data(), sizeof(double) * table.size()), 0);

@@ -36,8 +36,8 @@ struct VolumeSummary {
 // of the value, far below the table's decimals.
 VolumeSummary Summarise(const dm::SweepRecord& sweep) {
   const std::size_t count = sweep.rays() * sweep.bins();
-  const std::uint16_t* v = sweep.samples(dm::Field::kV);
-  const std::uint16_t* snr = sweep.samples(dm::Field::kSnr);
+  const std::uint16_t* v = sweep.samples(dm::Field::kV).data();
+  const std::uint16_t* snr = sweep.samples(dm::Field::kSnr).data();
   // Separate loops, each simple enough to run in vector lanes.
   std::size_t with_v = 0;
   for (std::size_t i = 0; i < count; ++i)

@@ -37,7 +37,7 @@ bool HasValue(const dm::SweepRecord& sweep, dm::Field field, std::size_t index) 
 // A field whose values take all 65536 samples, with bins lacking values, cannot be sent.
 std::optional<std::uint16_t> NoDataSample(const dm::SweepRecord& sweep, dm::Field field) {
   const std::size_t count = sweep.rays() * sweep.bins();
-  const std::uint16_t* samples = sweep.samples(field);
+  const std::uint16_t* samples = sweep.samples(field).data();
   std::vector<bool> used(65536, false);
   bool any_missing = false;
   for (std::size_t i = 0; i < count; ++i) {
@@ -208,7 +208,7 @@ EncodedSweep EncodeSweep(const dm::SweepRecord& sweep, const dm::SiteInformation
     reply += text;
     reply += arrays;
     const std::size_t samples_at = reply.size();
-    Append(reply, sweep.samples(field), rays * bins);
+    Append(reply, sweep.samples(field).data(), rays * bins);
     if (nodata) {
       auto* samples = reinterpret_cast<std::uint16_t*>(reply.data() + samples_at);
       for (std::size_t i = 0; i < rays * bins; ++i) {
