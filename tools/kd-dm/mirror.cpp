@@ -384,7 +384,14 @@ void Mirror::Flush() {
 }
 
 void Mirror::Finish() {
-  Flush();
+  // The waiting volumes go straight into volumes.json, past the journal.
+  if (!waiting_.empty()) {
+    SyncFileSystem(lock_fd_, dir_);
+    for (ordered_json& entry : waiting_)
+      volumes_.push_back(std::move(entry));
+    waiting_.clear();
+    volumes_changed_ = true;
+  }
   if (volumes_changed_)
     WriteIndex();
 }
@@ -401,10 +408,10 @@ void Mirror::WriteIndex() {
   std::stable_sort(
       volumes_.begin(), volumes_.end(),
       [&](const ordered_json& a, const ordered_json& b) { return started(a) < started(b); });
-  WriteDocument(dir_, kVolumesDocument, volumes_);
   // volumes.json holds the journal's entries on disk before the journal goes; gone or not, a
   // journal's entries that volumes.json holds count once.
-  SyncFileSystem(lock_fd_, dir_);
+  WriteWholeFile((fs::path(dir_) / kVolumesFile).string(), volumes_.dump(2) + "\n",
+                 Durability::kOnDisk);
   if (journal_fd_ >= 0) {
     close(journal_fd_);
     journal_fd_ = -1;

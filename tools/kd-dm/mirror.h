@@ -78,8 +78,9 @@ class Mirror {
   void List(const std::string& volume_id, nlohmann::ordered_json entry);
   // Flushes what is written and lists the volumes waiting for it; Failure when it cannot.
   void Flush();
-  // Flushes, and writes volumes.json with every entry in acquisition order (the journal's
-  // folded in); makes a new directory a mirror. Failure when it cannot.
+  // Flushes what is written, and writes volumes.json with every entry in acquisition order
+  // (the journal's and the waiting volumes' folded in), on disk; makes a new directory a
+  // mirror. Failure when it cannot.
   void Finish();
   // How many volumes are listed, flushed.
   std::size_t listed() const { return volumes_.size(); }
