@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The export of 20 volumes to ODIM_H5 and to CfRadial against writing the same 16-bit samples
-// raw to disk, in alternating rounds, and the files' sizes against the DM's LZ4 replies.
+// raw to disk, in alternating rounds, and the files' sizes against the DM's LZ4 replies. Each
+// format is written volume after volume twice: file by file (WriteToDirectory) and with a
+// DirectoryWriter, which makes the next file while the previous one is flushed.
 //   export_bench DIRECTORY [ROUNDS]
 // The volumes are the synthetic world's Harrowfield PPI_0.5 from 2024-06-01T12:00:00Z, decoded
 // from the replies dm-emulator serves for them. Every write is flushed to disk before it counts
@@ -140,30 +142,48 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "export_bench: %zu volumes, %d rounds\n", volumes.records.size(), rounds);
     return 1;
   }
+  using Records = std::vector<dm::SweepRecord>;
+  const auto each = [](std::function<void(const dm::SweepRecord&, const fs::path&)> write) {
+    return [write](const Records& records, const fs::path& into) {
+      for (const dm::SweepRecord& record : records)
+        write(record, into);
+    };
+  };
+  const auto pipelined = [](ex::Format format) {
+    return [format](const Records& records, const fs::path& into) {
+      ex::DirectoryWriter writer(format, into);
+      for (const dm::SweepRecord& record : records)
+        writer.Write(record);
+      writer.Finish();
+    };
+  };
   struct Contender {
     const char* name;
     fs::path directory;
-    std::function<void(const dm::SweepRecord&, const fs::path&)> write;
+    std::function<void(const Records&, const fs::path&)> write;
     std::vector<double> milliseconds{};
     std::vector<double> cpu_milliseconds{};
   };
   std::vector<Contender> contenders = {
       {"raw samples, flushed", directory / "raw",
-       [](const dm::SweepRecord& record, const fs::path& into) {
+       each([](const dm::SweepRecord& record, const fs::path& into) {
          WriteRaw(record, into / (record.volume().id + ".raw"), true);
-       }},
-      {"ODIM_H5", directory / "odim",
-       [](const dm::SweepRecord& record, const fs::path& into) {
+       })},
+      {"ODIM_H5, file by file", directory / "odim",
+       each([](const dm::SweepRecord& record, const fs::path& into) {
          ex::WriteToDirectory(record, ex::Format::kOdim, into);
-       }},
-      {"CfRadial", directory / "cfradial",
-       [](const dm::SweepRecord& record, const fs::path& into) {
+       })},
+      {"ODIM_H5, DirectoryWriter", directory / "odim-pipelined", pipelined(ex::Format::kOdim)},
+      {"CfRadial, file by file", directory / "cfradial",
+       each([](const dm::SweepRecord& record, const fs::path& into) {
          ex::WriteToDirectory(record, ex::Format::kCfRadial, into);
-       }},
+       })},
+      {"CfRadial, DirectoryWriter", directory / "cfradial-pipelined",
+       pipelined(ex::Format::kCfRadial)},
       {"raw samples, not flushed", directory / "raw-unflushed",
-       [](const dm::SweepRecord& record, const fs::path& into) {
+       each([](const dm::SweepRecord& record, const fs::path& into) {
          WriteRaw(record, into / (record.volume().id + ".raw"), false);
-       }},
+       })},
   };
   for (Contender& contender : contenders) {
     fs::remove_all(contender.directory);
@@ -176,8 +196,7 @@ int main(int argc, char** argv) {
       Contender& contender = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
       const double cpu_start = CpuMilliseconds();
       const Clock::time_point start = Clock::now();
-      for (const dm::SweepRecord& record : volumes.records)
-        contender.write(record, contender.directory);
+      contender.write(volumes.records, contender.directory);
       contender.milliseconds.push_back(
           std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       contender.cpu_milliseconds.push_back(CpuMilliseconds() - cpu_start);
@@ -195,14 +214,14 @@ int main(int argc, char** argv) {
     const double ms = Median(contender.milliseconds);
     const double mb = static_cast<double>(Bytes(contender.directory)) / kMegabyte;
     std::printf(
-        "  %-26s %7.1f ms  %5.2fx the flushed raw write  (processor time %7.1f ms)  "
+        "  %-28s %7.1f ms  %5.2fx the flushed raw write  (processor time %7.1f ms)  "
         "%5.1f MB  %4.2fx the DM's LZ4 replies\n",
         contender.name, ms, ms / raw_ms, Median(contender.cpu_milliseconds), mb,
         mb * kMegabyte / replies);
   }
   std::printf(
-      "  (the DM's LZ4 replies: %.1f MB; target: ODIM_H5 and CfRadial <= 2x the flushed "
-      "raw write)\n",
+      "  (the DM's LZ4 replies: %.1f MB; target for the DirectoryWriter: ODIM_H5 <= 2.0x and "
+      "CfRadial <= 2.5x the flushed raw write)\n",
       replies / kMegabyte);
   for (const Contender& contender : contenders)
     fs::remove_all(contender.directory);

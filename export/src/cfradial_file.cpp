@@ -10,14 +10,18 @@
 #include <netcdf.h>
 #include <netcdf_mem.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace tolmera::kd::dm_export::internal {
 namespace {
@@ -40,13 +44,38 @@ FieldText TextOf(Field field) {
     case Field::kV:
       return {"radial velocity of scatterers away from the radar (the DM's moment V)",
               "radial_velocity_of_scatterers_away_from_instrument"};
+    // The DM does not say what its DSME angle means: no standard name claims more.
     case Field::kDsme:
-      return {"direction of the horizontal wind (the DM's moment DSME)", ""};
+      return {"the DM's moment DSME, an angle in degrees from 0 to 360", ""};
     case Field::kSnr:
       return {"signal to noise ratio (the DM's moment SNR)", "signal_to_noise_ratio"};
   }
   return {"", ""};
 }
+
+// volume_number: the acquisition start in whole minutes since 1970-01-01T00:00:00Z. Volumes of
+// one scan programme follow each other minutes apart, so the numbers grow with time, tell the
+// volumes apart and need nothing beyond the record.
+int VolumeNumber(dm_client::TimePoint started) {
+  return static_cast<int>(
+      std::chrono::floor<std::chrono::minutes>(started.time_since_epoch()).count());
+}
+
+// CfRadial's Conventions: the base convention and the sub-conventions whose variables the file
+// holds.
+std::string Conventions(const std::vector<CfRadialVariable>& metadata) {
+  std::string conventions = "CF/Radial";
+  for (const char* group : {"instrument_parameters", "radar_parameters", "radar_calibration"}) {
+    const bool held = std::any_of(metadata.begin(), metadata.end(), [&](const CfRadialVariable& v) {
+      return std::string_view(v.meta_group) == group;
+    });
+    if (held)
+      conventions += std::string(" ") + group;
+  }
+  return conventions;
+}
+
+constexpr double kFillValue = -9999.0;
 
 const char* SweepModeText(SweepMode mode) {
   return mode == SweepMode::kRhi ? "rhi" : "azimuth_surveillance";
@@ -160,9 +189,10 @@ class NetcdfWriter {
 // The file's dimensions and variables, defined and then written.
 class CfRadialLayout {
  public:
-  CfRadialLayout(const SweepRecord& sweep, const std::vector<EncodedField>& fields,
-                 int deflate_level, NetcdfWriter& nc)
+  CfRadialLayout(const SweepRecord& sweep, const std::vector<CfRadialVariable>& metadata,
+                 const std::vector<EncodedField>& fields, int deflate_level, NetcdfWriter& nc)
       : sweep_(sweep),
+        metadata_(metadata),
         nc_(nc),
         chunk_{ChunkRows(sweep.rays(), sweep.bins()), sweep.bins()},
         reference_(FloorToSecond(FirstRayStart(sweep))),
@@ -176,6 +206,7 @@ class CfRadialLayout {
     DefineVolume();
     DefineSweep();
     DefineCoordinates();
+    DefineMetadata();
     for (const EncodedField& field : fields)
       DefineField(field, deflate_level);
     nc_.Check(nc_enddef(nc_.id()), "define the file");
@@ -183,7 +214,14 @@ class CfRadialLayout {
 
   void WriteAllButFields() const {
     const int no_index = 0;
-    nc_.Check(nc_put_var_int(nc_.id(), volume_number_, &no_index), "write volume_number");
+    const int volume_number = VolumeNumber(sweep_.volume().started);
+    nc_.Check(nc_put_var_int(nc_.id(), volume_number_, &volume_number), "write volume_number");
+    for (const auto& [variable, text] :
+         {std::pair{platform_type_, "fixed"}, std::pair{primary_axis_, "axis_z"},
+          std::pair{instrument_type_, "radar"}}) {
+      nc_.Check(nc_put_var_text(nc_.id(), variable, Padded(text).data()),
+                "write the platform's description");
+    }
     nc_.Check(nc_put_var_text(nc_.id(), coverage_start_variable_, Padded(coverage_start_).data()),
               "write time_coverage_start");
     nc_.Check(nc_put_var_text(nc_.id(), coverage_end_variable_, Padded(coverage_end_).data()),
@@ -216,6 +254,7 @@ class CfRadialLayout {
     nc_.Check(nc_put_var_double(nc_.id(), range_variable_, sweep_.ranges().data()), "write range");
     nc_.Check(nc_put_var_double(nc_.id(), azimuth_, azimuths.data()), "write azimuth");
     nc_.Check(nc_put_var_double(nc_.id(), elevation_, elevations.data()), "write elevation");
+    WriteMetadata();
   }
 
   const std::array<hsize_t, 2>& chunk() const { return chunk_; }
@@ -224,7 +263,7 @@ class CfRadialLayout {
   void Globals() const {
     const dm_client::Site& site = sweep_.site();
     const dm_client::Volume& volume = sweep_.volume();
-    nc_.Text(NC_GLOBAL, "Conventions", "CF/Radial");
+    nc_.Text(NC_GLOBAL, "Conventions", Conventions(metadata_));
     nc_.Text(NC_GLOBAL, "version", "1.4");
     nc_.Text(NC_GLOBAL, "title",
              site.name + " " + sweep_.scan().name + " " + dm_client::FormatTime(volume.started));
@@ -247,6 +286,14 @@ class CfRadialLayout {
   void DefineVolume() {
     volume_number_ = nc_.Variable("volume_number", NC_INT, {});
     nc_.Names(volume_number_, "data_volume_index_number", "", "");
+    nc_.Text(volume_number_, "comment",
+             "the volume's acquisition start in whole minutes since 1970-01-01T00:00:00Z");
+    platform_type_ = nc_.Variable("platform_type", NC_CHAR, {string_length_});
+    nc_.Names(platform_type_, "platform_type", "", "");
+    primary_axis_ = nc_.Variable("primary_axis", NC_CHAR, {string_length_});
+    nc_.Names(primary_axis_, "primary_axis_of_rotation", "", "");
+    instrument_type_ = nc_.Variable("instrument_type", NC_CHAR, {string_length_});
+    nc_.Names(instrument_type_, "type_of_instrument", "", "");
     coverage_start_variable_ = nc_.Variable("time_coverage_start", NC_CHAR, {string_length_});
     nc_.Names(coverage_start_variable_, "data_volume_start_time_utc", "", "");
     coverage_end_variable_ = nc_.Variable("time_coverage_end", NC_CHAR, {string_length_});
@@ -266,7 +313,7 @@ class CfRadialLayout {
     sweep_mode_ = nc_.Variable("sweep_mode", NC_CHAR, {sweep_dimension_, string_length_});
     nc_.Names(sweep_mode_, "scan_mode_for_sweep", "", "");
     fixed_angle_ = nc_.Variable("fixed_angle", NC_DOUBLE, {sweep_dimension_});
-    nc_.Names(fixed_angle_, "ray_target_fixed_angle", "", "degrees");
+    nc_.Names(fixed_angle_, "ray_target_fixed_angle", "target_fixed_angle", "degrees");
     start_ray_ = nc_.Variable("sweep_start_ray_index", NC_INT, {sweep_dimension_});
     nc_.Names(start_ray_, "index_of_first_ray_in_sweep", "", "");
     end_ray_ = nc_.Variable("sweep_end_ray_index", NC_INT, {sweep_dimension_});
@@ -294,6 +341,70 @@ class CfRadialLayout {
     nc_.Text(elevation_, "positive", "up");
   }
 
+  void DefineMetadata() {
+    using Shape = CfRadialVariable::Shape;
+    int frequency = -1;
+    int calibration = -1;
+    for (const CfRadialVariable& variable : metadata_) {
+      std::vector<int> dimensions;
+      switch (variable.shape) {
+        case Shape::kScalar:
+          break;
+        case Shape::kFrequency:
+          if (frequency < 0)
+            frequency = nc_.Dimension("frequency", 1);
+          dimensions = {frequency};
+          break;
+        case Shape::kPerRay:
+          dimensions = {time_};
+          break;
+        case Shape::kSweepText:
+          dimensions = {sweep_dimension_, string_length_};
+          break;
+        case Shape::kCalibration:
+          if (calibration < 0)
+            calibration = nc_.Dimension("r_calib", 1);
+          dimensions = {calibration};
+          break;
+      }
+      const nc_type type = variable.shape == Shape::kSweepText ? NC_CHAR
+                           : variable.integer                  ? NC_INT
+                                                               : NC_DOUBLE;
+      const int id = nc_.Variable(variable.name, type, dimensions);
+      nc_.Names(id, variable.standard_name, variable.standard_name, variable.units);
+      nc_.Text(id, "meta_group", variable.meta_group);
+      const bool gaps = std::any_of(variable.numbers.begin(), variable.numbers.end(),
+                                    [](double value) { return std::isnan(value); });
+      if (gaps && variable.integer) {
+        const int fill = static_cast<int>(kFillValue);
+        nc_.Check(nc_def_var_fill(nc_.id(), id, NC_FILL, &fill), "define a fill value");
+      } else if (gaps) {
+        nc_.Check(nc_def_var_fill(nc_.id(), id, NC_FILL, &kFillValue), "define a fill value");
+      }
+      metadata_ids_.push_back(id);
+    }
+  }
+
+  void WriteMetadata() const {
+    for (std::size_t k = 0; k < metadata_.size(); ++k) {
+      const CfRadialVariable& variable = metadata_[k];
+      const std::string doing = std::string("write ") + variable.name;
+      if (variable.shape == CfRadialVariable::Shape::kSweepText) {
+        nc_.Check(nc_put_var_text(nc_.id(), metadata_ids_[k], Padded(variable.text).data()), doing);
+        continue;
+      }
+      std::vector<double> numbers = variable.numbers;
+      for (double& number : numbers)
+        number = std::isnan(number) ? kFillValue : number;
+      if (variable.integer) {
+        const std::vector<int> whole(numbers.begin(), numbers.end());
+        nc_.Check(nc_put_var_int(nc_.id(), metadata_ids_[k], whole.data()), doing);
+      } else {
+        nc_.Check(nc_put_var_double(nc_.id(), metadata_ids_[k], numbers.data()), doing);
+      }
+    }
+  }
+
   void DefineField(const EncodedField& field, int deflate_level) const {
     const char* name = FieldName(Format::kCfRadial, field.field);
     const int variable = nc_.Variable(name, NC_SHORT, {time_, range_});
@@ -316,6 +427,8 @@ class CfRadialLayout {
   }
 
   const SweepRecord& sweep_;
+  const std::vector<CfRadialVariable>& metadata_;
+  std::vector<int> metadata_ids_;
   NetcdfWriter& nc_;
   std::array<hsize_t, 2> chunk_;
   // Ray times count from the first ray's start, rounded down to the second.
@@ -324,6 +437,7 @@ class CfRadialLayout {
   std::string coverage_end_;
   int time_ = -1, range_ = -1, sweep_dimension_ = -1, string_length_ = -1;
   int volume_number_ = -1, coverage_start_variable_ = -1, coverage_end_variable_ = -1;
+  int platform_type_ = -1, primary_axis_ = -1, instrument_type_ = -1;
   int latitude_ = -1, longitude_ = -1, altitude_ = -1;
   int sweep_number_ = -1, sweep_mode_ = -1, fixed_angle_ = -1, start_ray_ = -1, end_ray_ = -1;
   int time_variable_ = -1, range_variable_ = -1, azimuth_ = -1, elevation_ = -1;
@@ -337,11 +451,12 @@ std::vector<std::size_t> DmOrder(std::size_t rays) {
 
 }  // namespace
 
-CfRadialFile::CfRadialFile(const SweepRecord& sweep, const WriteOptions& options,
-                           const std::filesystem::path& path)
+CfRadialFile::CfRadialFile(const SweepRecord& sweep, const dm_client::SiteInformation* information,
+                           const WriteOptions& options, const std::filesystem::path& path)
     : sweep_(sweep),
       path_(path),
       deflate_level_(options.deflate_level),
+      metadata_(CfRadialVariables(sweep, information)),
       fields_(EncodeFields(sweep, DmOrder(sweep.rays()), SampleForm::kSigned, options, path)) {}
 
 std::vector<unsigned char> CfRadialFile::Image() const {
@@ -351,7 +466,7 @@ std::vector<unsigned char> CfRadialFile::Image() const {
   std::size_t size = 0;
   {
     NetcdfWriter nc(path_);
-    const CfRadialLayout layout(sweep_, fields_, deflate_level_, nc);
+    const CfRadialLayout layout(sweep_, metadata_, fields_, deflate_level_, nc);
     layout.WriteAllButFields();
     chunk = layout.chunk();
     laid_out = nc.Close(size);

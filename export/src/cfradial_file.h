@@ -4,6 +4,7 @@
 #define KD_DM_EXPORT_SRC_CFRADIAL_FILE_H_
 
 #include "field_encoding.h"
+#include "radar_metadata.h"
 
 #include <kd_dm_client/sweep_record.h>
 #include <kd_dm_export/writers.h>
@@ -17,9 +18,9 @@ namespace tolmera::kd::dm_export::internal {
 // outlive the object.
 class CfRadialFile {
  public:
-  // `path` names the file in errors.
-  CfRadialFile(const dm_client::SweepRecord& sweep, const WriteOptions& options,
-               const std::filesystem::path& path);
+  // `path` names the file in errors; `information` may be nullptr.
+  CfRadialFile(const dm_client::SweepRecord& sweep, const dm_client::SiteInformation* information,
+               const WriteOptions& options, const std::filesystem::path& path);
 
   // The bytes of the file: NetCDF lays it out and writes all but the fields, whose encoded
   // chunks HDF5 then stores as they are.
@@ -29,6 +30,7 @@ class CfRadialFile {
   const dm_client::SweepRecord& sweep_;
   std::filesystem::path path_;
   int deflate_level_;
+  std::vector<CfRadialVariable> metadata_;
   std::vector<EncodedField> fields_;
 };
 

@@ -6,10 +6,10 @@
 
 #include <kd_dm_client/version.h>
 
-#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
+#include <variant>
 
 namespace tolmera::kd::dm_export::internal {
 namespace {
@@ -21,14 +21,6 @@ using dm_client::SweepRecord;
 constexpr char kConventions[] = "ODIM_H5/V2_4";
 constexpr char kVersion[] = "H5rad 2.4";
 constexpr char kSoftware[] = "kd_dm_export";
-
-// ODIM's source is a list of "key:value" pairs separated by commas: the site's name must not
-// hold one.
-std::string SourceIdentifier(const dm_client::Site& site) {
-  std::string name = site.name;
-  std::replace(name.begin(), name.end(), ',', ' ');
-  return "NOD:" + site.id + ",PLC:" + name;
-}
 
 // One value per row, from the row's ray.
 std::vector<double> PerRow(const SweepRecord& sweep, const RowOrder& rows,
@@ -42,9 +34,15 @@ std::vector<double> PerRow(const SweepRecord& sweep, const RowOrder& rows,
 
 class OdimWriter {
  public:
-  OdimWriter(const SweepRecord& sweep, const RowOrder& rows, int deflate_level,
+  OdimWriter(const SweepRecord& sweep, const std::string& source,
+             const std::vector<OdimHowAttribute>& how, const RowOrder& rows, int deflate_level,
              const Hdf5Calls& calls)
-      : sweep_(sweep), rows_(rows), deflate_level_(deflate_level), calls_(calls) {}
+      : sweep_(sweep),
+        source_(source),
+        how_(how),
+        rows_(rows),
+        deflate_level_(deflate_level),
+        calls_(calls) {}
 
   void Root(hid_t file) const {
     const bool rhi = sweep_.scan().mode == SweepMode::kRhi;
@@ -56,7 +54,7 @@ class OdimWriter {
       calls_.StringAttribute(what.get(), "version", kVersion);
       calls_.StringAttribute(what.get(), "date", CompactDate(volume.started));
       calls_.StringAttribute(what.get(), "time", CompactTimeOfDay(volume.started));
-      calls_.StringAttribute(what.get(), "source", SourceIdentifier(sweep_.site()));
+      calls_.StringAttribute(what.get(), "source", source_);
     }
     {
       const Hdf5Handle where = calls_.CreateGroup(file, "where");
@@ -69,6 +67,7 @@ class OdimWriter {
     calls_.StringAttribute(how.get(), "sw_version", KD_DM_CLIENT_VERSION_STRING);
     calls_.DoubleAttribute(how.get(), "startepochs", EpochSeconds(volume.started));
     calls_.DoubleAttribute(how.get(), "endepochs", EpochSeconds(volume.finished));
+    KnownHow(how.get(), OdimHowAttribute::Group::kTop);
   }
 
   void Dataset(hid_t file, const std::vector<EncodedField>& fields) const {
@@ -132,6 +131,21 @@ class OdimWriter {
     };
     for (const auto& attribute : per_row)
       calls_.DoublesAttribute(how.get(), attribute.name, PerRow(sweep_, rows_, attribute.value));
+    KnownHow(how.get(), OdimHowAttribute::Group::kDataset);
+  }
+
+  // The how attributes of `group` whose values are known; the others stay absent.
+  void KnownHow(hid_t how, OdimHowAttribute::Group group) const {
+    for (const OdimHowAttribute& attribute : how_) {
+      if (attribute.group != group)
+        continue;
+      if (const auto* real = std::get_if<double>(&attribute.value))
+        calls_.DoubleAttribute(how, attribute.name, *real);
+      else if (const auto* whole = std::get_if<std::int64_t>(&attribute.value))
+        calls_.LongAttribute(how, attribute.name, *whole);
+      else if (const auto* text = std::get_if<std::string>(&attribute.value))
+        calls_.StringAttribute(how, attribute.name, *text);
+    }
   }
 
   void Data(hid_t dataset, const std::string& name, const EncodedField& field) const {
@@ -167,6 +181,8 @@ class OdimWriter {
   }
 
   const SweepRecord& sweep_;
+  const std::string& source_;
+  const std::vector<OdimHowAttribute>& how_;
   const RowOrder& rows_;
   int deflate_level_;
   const Hdf5Calls& calls_;
@@ -174,18 +190,20 @@ class OdimWriter {
 
 }  // namespace
 
-OdimFile::OdimFile(const SweepRecord& sweep, const WriteOptions& options,
-                   const std::filesystem::path& path)
+OdimFile::OdimFile(const SweepRecord& sweep, const dm_client::SiteInformation* information,
+                   const WriteOptions& options, const std::filesystem::path& path)
     : sweep_(sweep),
       path_(path),
       deflate_level_(options.deflate_level),
+      source_(OdimSource(sweep.site(), information)),
+      how_(OdimHow(sweep, information)),
       rows_(OdimRowOrder(sweep)),
       fields_(EncodeFields(sweep, rows_.rays, SampleForm::kUnsigned, options, path)) {}
 
 std::vector<unsigned char> OdimFile::Image() const {
   const std::unique_lock<std::mutex> lock = LockFileLibraries();
   const Hdf5Calls calls(path_);
-  const OdimWriter writer(sweep_, rows_, deflate_level_, calls);
+  const OdimWriter writer(sweep_, source_, how_, rows_, deflate_level_, calls);
   Hdf5Handle handle = calls.CreateFile();
   writer.Root(handle.get());
   writer.Dataset(handle.get(), fields_);

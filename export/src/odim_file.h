@@ -4,6 +4,7 @@
 #define KD_DM_EXPORT_SRC_ODIM_FILE_H_
 
 #include "field_encoding.h"
+#include "radar_metadata.h"
 #include "row_order.h"
 
 #include <kd_dm_client/sweep_record.h>
@@ -18,9 +19,9 @@ namespace tolmera::kd::dm_export::internal {
 // must outlive the object.
 class OdimFile {
  public:
-  // `path` names the file in errors.
-  OdimFile(const dm_client::SweepRecord& sweep, const WriteOptions& options,
-           const std::filesystem::path& path);
+  // `path` names the file in errors; `information` may be nullptr.
+  OdimFile(const dm_client::SweepRecord& sweep, const dm_client::SiteInformation* information,
+           const WriteOptions& options, const std::filesystem::path& path);
 
   // The bytes of the file.
   std::vector<unsigned char> Image() const;
@@ -29,6 +30,8 @@ class OdimFile {
   const dm_client::SweepRecord& sweep_;
   std::filesystem::path path_;
   int deflate_level_;
+  std::string source_;
+  std::vector<OdimHowAttribute> how_;
   RowOrder rows_;
   std::vector<EncodedField> fields_;
 };

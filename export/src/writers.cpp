@@ -6,12 +6,16 @@
 #include "cfradial_file.h"
 #include "file_system.h"
 #include "odim_file.h"
+#include "radar_metadata.h"
 #include "times.h"
 
 #include <unistd.h>
 
+#include <future>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace tolmera::kd::dm_export {
 namespace {
@@ -82,6 +86,29 @@ std::filesystem::path OrCurrent(const std::filesystem::path& directory) {
   return directory.empty() ? std::filesystem::path(".") : directory;
 }
 
+// The file is made in memory, so that the HDF5 and NetCDF libraries never meet a failing
+// disk, and only then written out (Store).
+std::vector<unsigned char> Image(const SweepRecord& sweep, Format format,
+                                 const std::filesystem::path& path,
+                                 const dm_client::SiteInformation* information,
+                                 const WriteOptions& options) {
+  CheckOptions(options, path);
+  CheckSweep(sweep, format, path);
+  return format == Format::kOdim
+             ? internal::OdimFile(sweep, information, options, path).Image()
+             : internal::CfRadialFile(sweep, information, options, path).Image();
+}
+
+void Store(const std::filesystem::path& path, const std::vector<unsigned char>& image) {
+  WriteAtomically(path, [&](const std::filesystem::path& temporary) {
+    if (const int error = internal::WriteBytes(temporary, image.data(), image.size())) {
+      throw ExportError(ExportError::Kind::kWriteFailed,
+                        "cannot write '" + path.string() + "': " + internal::ErrorText(error),
+                        path);
+    }
+  });
+}
+
 }  // namespace
 
 const char* FormatName(Format format) {
@@ -136,29 +163,57 @@ void CheckDirectory(const std::filesystem::path& directory) {
 }
 
 void WriteFile(const SweepRecord& sweep, Format format, const std::filesystem::path& path,
-               const WriteOptions& options) {
-  CheckOptions(options, path);
-  CheckSweep(sweep, format, path);
-  // The file is made in memory, so that the HDF5 and NetCDF libraries never meet a failing
-  // disk, and only then written out.
-  const std::vector<unsigned char> image =
-      format == Format::kOdim ? internal::OdimFile(sweep, options, path).Image()
-                              : internal::CfRadialFile(sweep, options, path).Image();
-  WriteAtomically(path, [&](const std::filesystem::path& temporary) {
-    if (const int error = internal::WriteBytes(temporary, image.data(), image.size())) {
-      throw ExportError(ExportError::Kind::kWriteFailed,
-                        "cannot write '" + path.string() + "': " + internal::ErrorText(error),
-                        path);
-    }
-  });
+               const dm_client::SiteInformation* information, const WriteOptions& options) {
+  Store(path, Image(sweep, format, path, information, options));
+}
+
+DirectoryWriter::DirectoryWriter(Format format, std::filesystem::path directory,
+                                 const WriteOptions& options)
+    : format_(format), directory_(OrCurrent(directory)), options_(options) {
+  CheckOptions(options_, directory_);
+}
+
+DirectoryWriter::~DirectoryWriter() {
+  if (pending_.valid())
+    pending_.wait();
+}
+
+std::filesystem::path DirectoryWriter::Write(const SweepRecord& sweep,
+                                             const dm_client::SiteInformation* information) {
+  std::filesystem::path path = directory_ / FileName(sweep, format_);
+  auto image = std::make_shared<const std::vector<unsigned char>>(
+      Image(sweep, format_, path, information, options_));
+  Finish();
+  pending_ = std::async(std::launch::async, [path, image] { Store(path, *image); });
+  return path;
+}
+
+void DirectoryWriter::Finish() {
+  if (pending_.valid())
+    pending_.get();
 }
 
 std::filesystem::path WriteToDirectory(const SweepRecord& sweep, Format format,
                                        const std::filesystem::path& directory,
+                                       const dm_client::SiteInformation* information,
                                        const WriteOptions& options) {
   std::filesystem::path path = OrCurrent(directory) / FileName(sweep, format);
-  WriteFile(sweep, format, path, options);
+  WriteFile(sweep, format, path, information, options);
   return path;
+}
+
+std::vector<UnfilledAttribute> UnfilledAttributes(const SweepRecord& sweep, Format format,
+                                                  const dm_client::SiteInformation* information) {
+  if (format != Format::kOdim)
+    return {};
+  return internal::Unfilled(information, internal::OdimHow(sweep, information));
+}
+
+std::vector<UnfilledAttribute> UnfilledAttributes(Format format,
+                                                  const dm_client::SiteInformation* information) {
+  if (format != Format::kOdim)
+    return {};
+  return internal::Unfilled(information, internal::OdimSiteHow(information));
 }
 
 std::string SkippedVolumeLine(const dm_client::Fetched<SweepRecord>& fetched) {

@@ -14,14 +14,20 @@
                             "2024-06-01", "2024-06-01")
     mean_velocity = ds.VRADH.mean("volume_time").compute()
 
+    # A fetched sweep as the ODIM_H5 or CfRadial file kd-dm writes for it:
+    kd_dm.to_odim(sweep, "volumes/")
+
 Errors are kd_dm.DMError and its subclasses, one per kind of failure.
 """
 
 from . import _errors
+from ._core import SiteInformationFile
 from ._core import __version__  # the version of libkd_dm_client the package is built with
 from ._errors import *  # noqa: F401,F403 -- the error classes, as _errors.__all__ lists them
+from ._export import to_cfradial, to_odim
 from ._lazy import open_volumes
 from ._records import Scan, Site, Volume
 from ._session import Session
 
-__all__ = ["Session", "open_volumes", "Site", "Scan", "Volume", *_errors.__all__]
+__all__ = ["Session", "open_volumes", "to_odim", "to_cfradial", "SiteInformationFile", "Site",
+           "Scan", "Volume", *_errors.__all__]

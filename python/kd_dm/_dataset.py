@@ -16,7 +16,8 @@ FIELDS = {
         "units": "m/s",
     }),
     "DSME": ("DSME", {
-        "long_name": "direction of the horizontal wind (the DM's moment DSME)",
+        # The DM does not say what its angle means: no standard name that would claim more.
+        "long_name": "the DM's moment DSME, an angle in degrees from 0 to 360",
         "units": "degrees",
     }),
     "SNRH": ("SNR", {
@@ -62,6 +63,81 @@ _ATTRS = {
     "gate_longitude": {"standard_name": "longitude", "long_name": "longitude of each gate",
                        "units": "degrees_east"},
 }
+
+_INSTRUMENT = "instrument_parameters"
+_CALIBRATION = "radar_calibration"
+
+#: The radar parameters a Dataset may carry, under CfRadial's names, and their attributes.
+#: radar_beam_width_* and radar_antenna_gain_* come from a site information file; the others
+#: from the DM's V reply, a site information file filling its gaps (docs/python.md).
+RADAR_PARAMETERS = {
+    "nyquist_velocity": {"long_name": "unambiguous doppler velocity", "units": "m/s",
+                         "meta_group": _INSTRUMENT},
+    "unambiguous_range": {"long_name": "unambiguous range", "units": "meters",
+                          "meta_group": _INSTRUMENT},
+    "n_samples": {"long_name": "number of samples used to compute moments",
+                  "meta_group": _INSTRUMENT},
+    "prt_mode": {"long_name": "transmit pulse mode", "options": "fixed, staggered, dual",
+                 "meta_group": _INSTRUMENT},
+    "prt": {"long_name": "pulse repetition time (the shortest)", "units": "seconds",
+            "meta_group": _INSTRUMENT},
+    "prt_ratio": {"long_name": "ratio of the pulse repetition times (shorter / longer)",
+                  "meta_group": _INSTRUMENT},
+    "pulse_width": {"long_name": "transmitter pulse width", "units": "seconds",
+                    "meta_group": _INSTRUMENT},
+    "frequency": {"long_name": "transmission frequency", "units": "s-1",
+                  "meta_group": _INSTRUMENT},
+    "polarization_mode": {"long_name": "polarization mode of the transmitter",
+                          "options": "horizontal, vertical, hv_alt, hv_sim",
+                          "meta_group": _INSTRUMENT},
+    "radar_beam_width_h": {"long_name": "half power radar beam width horizontal channel",
+                           "units": "degrees", "meta_group": "radar_parameters"},
+    "radar_beam_width_v": {"long_name": "half power radar beam width vertical channel",
+                           "units": "degrees", "meta_group": "radar_parameters"},
+    "radar_antenna_gain_h": {"long_name": "nominal radar antenna gain horizontal channel",
+                             "units": "dB", "meta_group": "radar_parameters"},
+    "radar_antenna_gain_v": {"long_name": "nominal radar antenna gain vertical channel",
+                             "units": "dB", "meta_group": "radar_parameters"},
+    "radar_constant_h": {"long_name": "radar constant horizontal channel", "units": "dB",
+                         "meta_group": _CALIBRATION},
+    "radar_constant_v": {"long_name": "radar constant vertical channel", "units": "dB",
+                         "meta_group": _CALIBRATION},
+    "noise_hc": {"long_name": "calibrated radar receiver noise horizontal co-polar channel",
+                 "units": "dBm", "meta_group": _CALIBRATION},
+    "noise_vc": {"long_name": "calibrated radar receiver noise vertical co-polar channel",
+                 "units": "dBm", "meta_group": _CALIBRATION},
+    "current_noise_h": {"long_name": "receiver noise measured during the sweep, horizontal "
+                        "channel (the DM's current noise)", "units": "dBm"},
+    "current_noise_v": {"long_name": "receiver noise measured during the sweep, vertical "
+                        "channel (the DM's current noise)", "units": "dBm"},
+    "xmit_power_h": {"long_name": "transmit power horizontal channel at calibration (the DM's "
+                     "calibration burst power)", "units": "dBm", "meta_group": _CALIBRATION},
+    "xmit_power_v": {"long_name": "transmit power vertical channel at calibration (the DM's "
+                     "calibration burst power)", "units": "dBm", "meta_group": _CALIBRATION},
+}
+
+# The site information file's members that are radar parameters: its name, the Dataset's.
+_SITE_PARAMETERS = {"beam_width_h": "radar_beam_width_h", "beam_width_v": "radar_beam_width_v",
+                    "antenna_gain_h": "radar_antenna_gain_h",
+                    "antenna_gain_v": "radar_antenna_gain_v"}
+
+
+def _parameter(name, dims, value, derived=False):
+    attrs = dict(RADAR_PARAMETERS[name])
+    if derived:
+        attrs["comment"] = "derived from the pulse repetition and the frequency"
+    return xarray.Variable(dims, value, attrs)
+
+
+def site_parameter_coords(site, site_info):
+    """The antenna's parameters as scalar coordinates, from the entry of `site_info` (a
+    SiteInformationFile or None) for `site`: what the entry does not give is not there."""
+    information = site_info.find(site) if site_info is not None else None
+    if information is None:
+        return {}
+    return {name: _parameter(name, (), information[member])
+            for member, name in _SITE_PARAMETERS.items() if member in information}
+
 
 # Each georeferencing coordinate and the array of Sweep.georeference() it holds.
 _GEOREFERENCE = {"x": "x", "y": "y", "z": "z", "gate_latitude": "latitude",
@@ -154,9 +230,10 @@ def grid_mapping(site):
     })
 
 
-def sweep_dataset(sweep, volume, georef, order):
+def sweep_dataset(sweep, volume, georef, order, site_info):
     """The Dataset of one decoded sweep (a kd_dm._core.Sweep) of `volume`, its rays in `order`
-    (one of RAY_ORDERS)."""
+    (one of RAY_ORDERS), with the entry of `site_info` (a SiteInformationFile or None) for its
+    site."""
     site, scan = volume.site, volume.scan
     # An RHI's rays go up, not round: xradar names their dimension elevation.
     ray_dim = "elevation" if scan.mode == "RHI" else "azimuth"
@@ -172,6 +249,7 @@ def sweep_dataset(sweep, volume, georef, order):
         "sweep_mode": xarray.Variable((), _SWEEP_MODES.get(scan.mode, scan.mode.lower())),
         "sweep_fixed_angle": xarray.Variable((), scan.fixed_angle, {"units": "degrees"}),
         **site_coords(site),
+        **site_parameter_coords(site, site_info),
     }
     if georef:
         where = sweep.georeference()

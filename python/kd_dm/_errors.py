@@ -108,3 +108,14 @@ def _from_core(kind, message, url, status, dm_message):
     """The exception for an error of the library (called by kd_dm._core)."""
     cls = _BY_KIND.get(kind, DMError)
     return cls(message, url=url or None, status=status or None, dm_message=dm_message or None)
+
+
+def _from_export(kind, message, path):
+    """The exception for an error of the export library (called by kd_dm._core): what the
+    caller asked for that cannot be written is an InvalidArgumentError; a file system that
+    refuses the file is an OSError naming the file, as Python's own file functions raise."""
+    if kind in ("invalid argument", "unsupported sweep"):
+        return InvalidArgumentError(message)
+    error = OSError(message)
+    error.filename = path
+    return error

@@ -128,14 +128,16 @@ def open_volumes(url, site, scan, start, end, *, chunks=None, **session_options)
         chunks: volumes per chunk along volume_time, as an int or {"volume_time": n}; None or
             "auto" for chunks of about 64 MiB per variable. A chunk always holds whole sweeps.
         session_options: timeout, connect_timeout, stall_timeout, deadline, retries,
-            parallel, headers, as for kd_dm.Session, for the Session that lists the volumes
-            here and each chunk's.
+            parallel, headers, site_info, as for kd_dm.Session, for the Session that lists
+            the volumes here and each chunk's.
 
     The Dataset has the dimensions volume_time x azimuth x range; the coordinates volume_time
     (each volume's acquisition start), volume_id, azimuth, range, latitude, longitude,
     altitude, sweep_mode, sweep_fixed_angle, and, per volume and row, time (the ray's centre),
     elevation and ray_azimuth (the ray's own centre azimuth); the variables VRADH, DSME and
-    SNRH as Session.fetch() gives them.
+    SNRH as Session.fetch() gives them. With site_info, the site's antenna parameters from
+    its entry (radar_beam_width_h, ...) as scalars; the DM's radar parameters, which may
+    change from volume to volume, are those of Session.fetch()'s Datasets.
 
     The DM's rays start anywhere, so rows are aligned across volumes by the rule of
     Session.fetch(order="azimuth"): each sweep's rays sorted by centre azimuth, 0 to 360
@@ -153,7 +155,7 @@ def open_volumes(url, site, scan, start, end, *, chunks=None, **session_options)
     """
     import xarray
 
-    from ._dataset import _ATTRS, FIELDS, site_coords
+    from ._dataset import _ATTRS, FIELDS, site_coords, site_parameter_coords
 
     requested = _requested_volumes_per_chunk(chunks)
     with Session(url, **session_options) as dm:
@@ -195,6 +197,7 @@ def open_volumes(url, site, scan, start, end, *, chunks=None, **session_options)
         "sweep_mode": xarray.Variable((), "azimuth_surveillance"),
         "sweep_fixed_angle": xarray.Variable((), scan.fixed_angle, {"units": "degrees"}),
         **site_coords(site),
+        **site_parameter_coords(site, options["site_info"]),
     }
     data_vars = {name: xarray.Variable(dims, arrays[name], dict(attrs))
                  for name, (_, attrs) in FIELDS.items()}

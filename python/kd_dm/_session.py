@@ -2,6 +2,7 @@
 """kd_dm.Session: a connection to one DM."""
 
 import numbers
+import os
 import re
 import threading
 
@@ -74,6 +75,17 @@ def _count(value, what, least, most):
     return int(value)
 
 
+def site_information(site_info):
+    """`site_info` as a kd_dm.SiteInformationFile: one is taken as it is, a path is read, None
+    stays None."""
+    if site_info is None or isinstance(site_info, _core.SiteInformationFile):
+        return site_info
+    if isinstance(site_info, (str, os.PathLike)):
+        return _core.SiteInformationFile(os.fsdecode(site_info))
+    raise TypeError("site_info must be a path or a kd_dm.SiteInformationFile, not "
+                    f"{type(site_info).__name__}")
+
+
 def _checked_options(timeout, connect_timeout, stall_timeout, deadline, retries, parallel,
                      headers):
     """The Session's options as kd_dm.Session takes them, checked, with `timeout` resolved into
@@ -114,6 +126,9 @@ class Session:
             calls it --jobs.
         headers: extra request headers, as {name: value} or "Name: value" lines (an
             Authorization header, for instance).
+        site_info: a site information file (docs/site-information.md), as its path or a
+            kd_dm.SiteInformationFile, for the facts the DM does not send of its sites: the
+            Datasets of fetch() carry its entry's values, and the DM's where both give one.
 
     Every time is a number of seconds above 0 and up to 86400. A wait that runs out raises
     kd_dm.TimeoutError. A value out of range, a header with a line break, or a URL that is not
@@ -128,11 +143,12 @@ class Session:
 
     def __init__(self, url, *, timeout=None, connect_timeout=None, stall_timeout=None,
                  deadline=None, retries=_DEFAULTS["retries"], parallel=_DEFAULTS["parallel"],
-                 headers=None):
+                 headers=None, site_info=None):
         if not isinstance(url, str):
             raise TypeError(f"url must be a str, not {type(url).__name__}")
         self._options = _checked_options(timeout, connect_timeout, stall_timeout, deadline,
                                          retries, parallel, headers)
+        self._site_info = site_information(site_info)
         self._core = _core.Session(url, **self._options)
         self._url = url
 
@@ -161,7 +177,12 @@ class Session:
         return self._core
 
     def _options_for_workers(self):
-        return dict(self._options)
+        return dict(self._options, site_info=self._site_info)
+
+    @property
+    def site_info(self):
+        """The Session's site information file (a kd_dm.SiteInformationFile), or None."""
+        return self._site_info
 
     def sources(self):
         """The DM's radar sites, in its order: a list of kd_dm.Site."""
@@ -216,7 +237,7 @@ class Session:
         and again only when a window names a volume it lacks)."""
         self._session().refresh_volume_list()
 
-    def fetch(self, volumes, georef=False, order="acquisition"):
+    def fetch(self, volumes, georef=False, order="acquisition", site_info=None):
         """An iterator of xarray.Dataset, one per volume of `volumes` (kd_dm.Volume records, as
         volumes() returns them), in their order.
 
@@ -241,6 +262,10 @@ class Session:
         kept, in acquisition order: a slice selects them all, and method="nearest" needs
         ds.drop_duplicates("azimuth", keep="last") first (the latest ray of each azimuth).
 
+        site_info (a path or a kd_dm.SiteInformationFile; by default the Session's) adds its
+        entry's facts for the site as coordinates under their CfRadial names
+        (radar_beam_width_h, ...); what the entry does not give is not there.
+
         Transfers and decoding run in C++ threads meanwhile. A volume that fails raises its
         kd_dm.DMError from next(), with .volume set; calling next() again goes on with the
         following volumes. Leaving the iteration early, close(), or dropping the iterator
@@ -253,8 +278,11 @@ class Session:
         if order not in RAY_ORDERS:
             raise InvalidArgumentError(f"order must be one of {', '.join(RAY_ORDERS)}, "
                                        f"not {order!r}")
+        site_info = site_information(site_info)
+        if site_info is None:
+            site_info = self._site_info
         return _Delivery(self._session(), volumes, lambda sweep, volume: sweep_dataset(
-            sweep, volume, georef, order))
+            sweep, volume, georef, order, site_info))
 
     def tables(self, volumes):
         """An iterator of the legacy five-column tables of `volumes`, in their order.

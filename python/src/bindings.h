@@ -19,6 +19,11 @@ void BindTimes(py::module_& module);
 void BindSweeps(py::module_& module);
 // Session and default_options.
 void BindSession(py::module_& module);
+// SiteInformationFile: the library's site information file.
+void BindSiteInformation(py::module_& module);
+// write_sweep: a Sweep as an ODIM_H5 or CfRadial file, when the package is built with the export
+// library (KD_DM_PYTHON_EXPORT).
+void BindExport(py::module_& module);
 
 }  // namespace kd_dm_python
 

@@ -15,4 +15,8 @@ PYBIND11_MODULE(_core, module) {
   kd_dm_python::BindTimes(module);
   kd_dm_python::BindSweeps(module);
   kd_dm_python::BindSession(module);
+  kd_dm_python::BindSiteInformation(module);
+#ifdef KD_DM_PYTHON_EXPORT
+  kd_dm_python::BindExport(module);
+#endif
 }

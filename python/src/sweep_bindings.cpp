@@ -2,6 +2,7 @@
 #include "bindings.h"
 #include "errors.h"
 #include "interruptible.h"
+#include "sweep.h"
 #include "sweep_arrays.h"
 #include "sweep_stream.h"
 
@@ -19,11 +20,6 @@
 
 namespace kd_dm_python {
 namespace {
-
-// A decoded sweep, as kd_dm._core.Sweep.
-struct Sweep {
-  dm::SweepRecord record;
-};
 
 dm::Field FieldNamed(const std::string& name) {
   for (const dm::Field field : {dm::Field::kV, dm::Field::kDsme, dm::Field::kSnr}) {

@@ -170,7 +170,8 @@ BuiltSweep SamplesOnTheUsualMarks() {
 // What the readers compare a file with: the record's own site, scan, rays and ranges, and the
 // legacy table's V, DSME and SNR columns as raw doubles.
 json Expectation(const std::string& name, const dm::SweepRecord& record, const fs::path& odim,
-                 const fs::path& cfradial, const fs::path& directory) {
+                 const fs::path& cfradial, const fs::path& directory,
+                 const dm::SiteInformation* information, const json& entry, bool from_emulator) {
   json rays = json::array();
   for (const dm::Ray& ray : record.ray_list()) {
     rays.push_back(
@@ -193,6 +194,10 @@ json Expectation(const std::string& name, const dm::SweepRecord& record, const f
   }
   const dm::Site& site = record.site();
   const dm::Volume& volume = record.volume();
+  json unfilled = json::array();
+  for (const ex::UnfilledAttribute& attribute :
+       ex::UnfilledAttributes(record, ex::Format::kOdim, information))
+    unfilled.push_back(attribute.name);
   return {{"name", name},
           {"odim", odim.string()},
           {"cfradial", cfradial.string()},
@@ -215,18 +220,38 @@ json Expectation(const std::string& name, const dm::SweepRecord& record, const f
           {"rays", rays},
           {"ranges", record.ranges()},
           {"table", columns},
-          {"no_data", dm::kNoData}};
+          {"no_data", dm::kNoData},
+          {"site_information", entry},
+          {"from_emulator", from_emulator},
+          {"unfilled_odim", unfilled}};
 }
 
-// Writes each record in both formats once for the suite, and what the readers expect of them.
+// Writes each record in both formats once for the suite, with the emulator's site information
+// (`dm-emulator --write-site-info`) or, into a directory of their own, without; and what the
+// readers expect of them.
 class ReadBack : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     Directory() = std::make_unique<kd_test::TempDir>("kd_dm_export");
+    const fs::path sites = path() / "sites.json";
+    const kd_test::Finished written =
+        kd_test::RunToEnd({KD_DM_EMULATOR, "--write-site-info", sites.string()});
+    ASSERT_EQ(written.status, 0) << written.err;
+    const dm::SiteInformationFile information = dm::SiteInformationFile::Read(sites);
+    const json entries = json::parse(ReadAll(sites))["sites"];
+    const fs::path without = path() / "without-site-information";
+    fs::create_directory(without);
     const kd_test::Emulator emulator;
+    const auto fetch = [&](const char* site, const char* scan) {
+      return [&, site, scan] {
+        return FetchRecords(emulator.url(), site, scan, "2024-06-01T12:00:00Z",
+                            "2024-06-01T12:05:00Z");
+      };
+    };
     const struct {
       const char* name;
       std::function<std::vector<dm::SweepRecord>()> records;
+      bool with_site_information = true;
     } cases[] = {
         {"Harrowfield PPI_0.5 at noon",
          [&] {
@@ -247,6 +272,12 @@ class ReadBack : public testing::Test {
         {"rays across north", [] { return std::vector{BuiltRecord(RaysAcrossNorth())}; }},
         {"samples on the usual marks",
          [] { return std::vector{BuiltRecord(SamplesOnTheUsualMarks())}; }},
+        // Rays with configurations of their own: a PRF, pulses and unambiguous range each.
+        {"Harrowfield PPI_1.5", fetch("Harrowfield", "PPI_1.5")},
+        // Its DM sends no radar parameters: the site information's are the only ones.
+        {"Marsh End PPI_0.5", fetch("Marsh End", "PPI_0.5")},
+        {"Marsh End PPI_0.5 without site information", fetch("Marsh End", "PPI_0.5"), false},
+        {"Harrowfield PPI_0.5 without site information", fetch("Harrowfield", "PPI_0.5"), false},
     };
     json expected = json::array();
     for (const auto& c : cases) {
@@ -254,9 +285,23 @@ class ReadBack : public testing::Test {
       ASSERT_FALSE(records.empty()) << c.name;
       for (std::size_t i = 0; i < records.size(); ++i) {
         const std::string name = std::string(c.name) + " " + std::to_string(i);
-        const fs::path odim = ex::WriteToDirectory(records[i], ex::Format::kOdim, path());
-        const fs::path cfradial = ex::WriteToDirectory(records[i], ex::Format::kCfRadial, path());
-        expected.push_back(Expectation(name, records[i], odim, cfradial, path()));
+        const dm::SweepRecord& record = records[i];
+        const dm::SiteInformation* entry =
+            c.with_site_information ? information.Find(record.site()) : nullptr;
+        const fs::path directory = c.with_site_information ? path() : without;
+        const fs::path odim = ex::WriteToDirectory(record, ex::Format::kOdim, directory, entry);
+        const fs::path cfradial =
+            ex::WriteToDirectory(record, ex::Format::kCfRadial, directory, entry);
+        // The entry Find took (by id, or by the site's name), as the file holds it.
+        json entry_json;
+        for (const auto& [key, value] : information.sites()) {
+          if (&value == entry)
+            entry_json = entries[key];
+        }
+        // The emulator's world is the sites of its site information file.
+        const bool from_emulator = entries.contains(record.site().id);
+        expected.push_back(
+            Expectation(name, record, odim, cfradial, path(), entry, entry_json, from_emulator));
       }
     }
     std::ofstream(path() / "expected.json") << expected.dump();
@@ -288,10 +333,18 @@ TEST_F(ReadBack, CfRadialFilesReadBackWithNetcdf4AndXarray) {
   ExpectReadBack("read_cfradial.py");
 }
 
+// The radar parameters are the emulator's, the site facts the site information's; each file
+// meets its standard's list but for what UnfilledAttributes names; a site that sends no radar
+// parameters leaves no trace of them.
+TEST_F(ReadBack, RadarAndSiteMetadataAreWhatTheEmulatorSent) {
+  ExpectReadBack("read_radar_metadata.py");
+}
+
 TEST_F(ReadBack, FilesAreNamedBySiteScanAndAcquisitionTime) {
   std::set<std::string> files;
   for (const std::string& name : Entries(path())) {
-    if (name != "expected.json" && name.substr(name.size() - 4) != ".f64")
+    const std::string extension = fs::path(name).extension().string();
+    if (extension == ".h5" || extension == ".nc")
       files.insert(name);
   }
   // The emulator's volumes start a fraction of a second into their slot; no temporary file is
@@ -299,6 +352,7 @@ TEST_F(ReadBack, FilesAreNamedBySiteScanAndAcquisitionTime) {
   std::set<std::string> expected;
   for (const char* name :
        {"Harrowfield_PPI_0.5_20240601T120000.113Z", "Kestrel-Point_PPI_1.5_20240601T120047.049Z",
+        "Harrowfield_PPI_1.5_20240601T120040.374Z", "Marsh-End_PPI_0.5_20240601T120014.733Z",
         "Harrowfield_RHI_225_20240601T120200.654Z", "Harrowfield_RHI_225_20240601T120700.696Z",
         "Harrowfield_PPI_0.5_20240601T120000Z", "Harrowfield_PPI_0.5_20240601T130000Z"}) {
     expected.insert(std::string(name) + ".h5");
@@ -373,12 +427,12 @@ TEST(WriteFile, SameBytesWhateverTheThreads) {
     return directory.path() / (name + ex::FileExtension(format));
   };
   for (const ex::Format format : {ex::Format::kOdim, ex::Format::kCfRadial})
-    ex::WriteFile(record, format, path("one", format), {1, 1});
+    ex::WriteFile(record, format, path("one", format), nullptr, {1, 1});
   std::vector<std::thread> writers;
   for (const int threads : {2, 3, 4}) {
     writers.emplace_back([&, threads] {
       for (const ex::Format format : {ex::Format::kOdim, ex::Format::kCfRadial})
-        ex::WriteFile(record, format, path(std::to_string(threads), format), {1, threads});
+        ex::WriteFile(record, format, path(std::to_string(threads), format), nullptr, {1, threads});
     });
   }
   for (std::thread& writer : writers)
@@ -387,6 +441,112 @@ TEST(WriteFile, SameBytesWhateverTheThreads) {
     const std::string one = ReadAll(path("one", format));
     for (const char* name : {"2", "3", "4"})
       EXPECT_EQ(ReadAll(path(name, format)), one) << name << ex::FileExtension(format);
+  }
+}
+
+// A run of volumes through a DirectoryWriter gives the files WriteToDirectory gives.
+TEST(DirectoryWriter, WritesTheSameFilesAsWriteToDirectory) {
+  const kd_test::TempDir directory;
+  std::vector<dm::SweepRecord> records;
+  for (const char* started :
+       {"2024-06-01T12:00:00Z", "2024-06-01T12:05:00Z", "2024-06-01T12:10:00Z"}) {
+    BuiltSweep built = RaysAcrossNorth();
+    built.started = Time(started);
+    records.push_back(BuiltRecord(built));
+  }
+  dm::SiteInformation information;
+  information.source = {{"NOD", "zzhar"}};
+  information.beam_width_h = 0.95;
+  for (const ex::Format format : {ex::Format::kOdim, ex::Format::kCfRadial}) {
+    SCOPED_TRACE(ex::FormatName(format));
+    const fs::path one_by_one = directory.path() / "one-by-one";
+    const fs::path pipelined = directory.path() / "pipelined";
+    fs::create_directories(one_by_one);
+    fs::create_directories(pipelined);
+    ex::DirectoryWriter writer(format, pipelined);
+    for (const dm::SweepRecord& record : records) {
+      const fs::path written = writer.Write(record, &information);
+      EXPECT_EQ(written, pipelined / ex::FileName(record, format));
+      ex::WriteToDirectory(record, format, one_by_one, &information);
+    }
+    writer.Finish();
+    EXPECT_EQ(Entries(pipelined), Entries(one_by_one));
+    for (const std::string& name : Entries(one_by_one))
+      EXPECT_EQ(ReadAll(pipelined / name), ReadAll(one_by_one / name)) << name;
+    fs::remove_all(one_by_one);
+    fs::remove_all(pipelined);
+  }
+}
+
+// A file that cannot be written out fails the next Write, which then writes nothing, or
+// Finish; its error names it and nothing of it is left.
+TEST(DirectoryWriter, RaisesAFailedFileAtTheNextCall) {
+  const kd_test::TempDir directory;
+  BuiltSweep first = RaysAcrossNorth();
+  BuiltSweep second = RaysAcrossNorth();
+  second.started = Time("2024-06-01T12:05:00Z");
+  const dm::SweepRecord blocked = BuiltRecord(first);
+  const dm::SweepRecord next = BuiltRecord(second);
+  const ex::Format format = ex::Format::kOdim;
+  const fs::path occupied = directory.path() / ex::FileName(blocked, format);
+  fs::create_directories(occupied / "occupied");  // the rename fails: a directory holds the name
+  for (const bool by_finish : {true, false}) {
+    SCOPED_TRACE(by_finish ? "Finish" : "the next Write");
+    ex::DirectoryWriter writer(format, directory.path());
+    writer.Write(blocked);
+    try {
+      if (by_finish)
+        writer.Finish();
+      else
+        writer.Write(next);
+      ADD_FAILURE() << "the failure went unreported";
+    } catch (const ex::ExportError& e) {
+      EXPECT_EQ(e.kind(), ex::ExportError::Kind::kWriteFailed) << e.what();
+      EXPECT_EQ(e.path(), occupied);
+    }
+    writer.Finish();
+    EXPECT_EQ(Entries(directory.path()), std::set<std::string>{occupied.filename().string()});
+  }
+  EXPECT_THROW(ex::DirectoryWriter(format, directory.path(), {0, 0}), ex::ExportError);
+}
+
+// What a site information entry lacks is what ODIM_H5 files will lack, named before any
+// sweep is fetched; CfRadial needs nothing of it.
+TEST(UnfilledAttributes, NamesWhatOnlyTheSiteInformationSupplies) {
+  dm::SiteInformation complete;
+  complete.source = {{"NOD", "zzhar"}, {"PLC", "Harrowfield"}};
+  complete.simulated = true;
+  complete.beam_width_h = complete.beam_width_v = 0.95;
+  complete.antenna_gain_h = complete.antenna_gain_v = 45.5;
+  complete.rx_loss_h = complete.rx_loss_v = 1.9;
+  dm::SiteInformation no_node = complete;
+  no_node.source.erase("NOD");
+  dm::SiteInformation no_vertical_beam = complete;
+  no_vertical_beam.beam_width_v.reset();
+  const struct {
+    const char* name;
+    const dm::SiteInformation* information;
+    std::vector<std::string> unfilled;
+  } cases[] = {
+      {"no entry",
+       nullptr,
+       {"what/source NOD", "how/simulated", "how/RXlossH", "how/RXlossV", "how/antgainH",
+        "how/antgainV", "how/beamwH", "how/beamwV"}},
+      {"a complete entry", &complete, {}},
+      {"no node code", &no_node, {"what/source NOD"}},
+      {"no vertical beam width", &no_vertical_beam, {"how/beamwV"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> names;
+    for (const ex::UnfilledAttribute& attribute :
+         ex::UnfilledAttributes(ex::Format::kOdim, c.information)) {
+      names.push_back(attribute.name);
+      EXPECT_NE(attribute.supply.find("site information file"), std::string::npos)
+          << attribute.supply;
+    }
+    EXPECT_EQ(names, c.unfilled);
+    EXPECT_TRUE(ex::UnfilledAttributes(ex::Format::kCfRadial, c.information).empty());
   }
 }
 
@@ -542,7 +702,7 @@ TEST(WriteFile, RefusesRecordsAndOptionsItCannotWriteBeforeTouchingTheDisk) {
     for (const ex::Format format : {ex::Format::kOdim, ex::Format::kCfRadial}) {
       const kd_test::TempDir directory;
       try {
-        ex::WriteToDirectory(record, format, directory.path(), c.options);
+        ex::WriteToDirectory(record, format, directory.path(), nullptr, c.options);
         ADD_FAILURE() << "written as " << ex::FormatName(format);
       } catch (const ex::ExportError& e) {
         EXPECT_EQ(e.kind(), c.kind) << e.what();

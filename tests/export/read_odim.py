@@ -110,10 +110,10 @@ def check_case(case):
         c.string(what, "version", "H5rad 2.4")
         c.string(what, "date", date)
         c.string(what, "time", time)
+        # The identifiers themselves are read_radar_metadata.py's to check; never the DM's id.
         source = c.string(what, "source")
-        c.check(source is not None and source.split(",")[0] == "NOD:" + site["id"]
-                and "PLC:" + site["name"].replace(",", " ") in source.split(","),
-                f"what/source {source!r} has not NOD: and PLC: of the site")
+        c.check(source is not None and site["id"] not in source,
+                f"what/source {source!r} holds the DM's site id")
         c.number(where, "lon", np.float64, site["longitude"])
         c.number(where, "lat", np.float64, site["latitude"])
         c.number(where, "height", np.float64, site["altitude"])

@@ -169,7 +169,8 @@ def test_datasets_are_sweeps_in_the_xradar_layout(dm, volumes):
         "units": "m/s",
         "grid_mapping": "crs"}
     assert ds.DSME.attrs["units"] == "degrees"
-    assert ds.DSME.attrs["long_name"] == "direction of the horizontal wind (the DM's moment DSME)"
+    assert ds.DSME.attrs["long_name"] == "the DM's moment DSME, an angle in degrees from 0 to 360"
+    assert "standard_name" not in ds.DSME.attrs
     assert ds.SNRH.attrs["units"] == "dB"
     assert (float(ds.latitude), float(ds.longitude), float(ds.altitude)) == (60.9, 24.87, 139.0)
     assert ds.attrs["site"] == SITE and ds.attrs["scan"] == SCAN

@@ -6,12 +6,14 @@
 #include "commands.h"
 #include "failures.h"
 #include "interrupt.h"
+#include "view/view_command.h"
 
 #include <kd_dm_client/dm_error.h>
 
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -95,6 +97,11 @@ const std::vector<Command>& Commands() {
 }
 
 int Run(int argc, char** argv, std::string& help_hint) {
+  // view serves until stopped and reads its own options; every other command is the table's.
+  if (argc >= 2 && std::string_view(argv[1]) == "view") {
+    help_hint = "kd-dm view --help";
+    return RunView(argc, argv);
+  }
   const Parsed parsed = ParseCommandLine(Commands(), argc, argv, std::cout, help_hint);
   return parsed.command != nullptr ? parsed.command->run(parsed.invocation) : kSucceeded;
 }

@@ -13,6 +13,11 @@
 //     return true;
 //   });
 //
+// `information` is the site's entry of a site information file (kd_dm_client/site_info.h), or
+// nullptr for none: its identifiers, antenna, losses and `simulated` go into the files, and
+// its frequency and radar constants where the DM sends none (the DM's values win). Whatever
+// neither gives is left out, never made up: see UnfilledAttributes.
+//
 // Both formats store each field as the DM's 16-bit samples with the linear scaling of
 // dm_client::ScalingOf, so every value reads back as the record's own (Values(), ToTable())
 // to within 1e-9; bins without a value (V sample 0, for V and DSME) read back as no data. The
@@ -31,11 +36,14 @@
 #define KD_DM_EXPORT_WRITERS_H_
 
 #include <kd_dm_client/session.h>
+#include <kd_dm_client/site_info.h>
 #include <kd_dm_client/sweep_record.h>
 #include <kd_dm_export/api.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
+#include <vector>
 
 namespace tolmera::kd::dm_export {
 
@@ -75,13 +83,70 @@ KD_DM_EXPORT_API void CheckDirectory(const std::filesystem::path& directory);
 // kWriteFailed when the file cannot be written; then no file is left at `path` nor beside it.
 KD_DM_EXPORT_API void WriteFile(const dm_client::SweepRecord& sweep, Format format,
                                 const std::filesystem::path& path,
+                                const dm_client::SiteInformation* information = nullptr,
                                 const WriteOptions& options = {});
 
 // WriteFile to `directory` / FileName(sweep, format); returns that path.
-KD_DM_EXPORT_API std::filesystem::path WriteToDirectory(const dm_client::SweepRecord& sweep,
-                                                        Format format,
-                                                        const std::filesystem::path& directory,
-                                                        const WriteOptions& options = {});
+KD_DM_EXPORT_API std::filesystem::path WriteToDirectory(
+    const dm_client::SweepRecord& sweep, Format format, const std::filesystem::path& directory,
+    const dm_client::SiteInformation* information = nullptr, const WriteOptions& options = {});
+
+// Writes volume after volume into one directory, each file as WriteToDirectory writes it, but
+// makes (compresses) the next file while the previous one is written out and flushed to disk:
+// for a run of volumes the disk's flush and the processors' work overlap. At most one file
+// waits for the disk at a time, so memory holds at most two files.
+//
+//   dm_export::DirectoryWriter writer(dm_export::Format::kOdim, dir);
+//   for (const auto& record : records) writer.Write(record, information);
+//   writer.Finish();  // every file is on disk; raises what went wrong with the last one
+//
+// Write raises ExportError as WriteFile does for the record given; a failure to write out or
+// flush an earlier file is raised by the next Write (which then writes nothing of its own) or
+// by Finish; its ExportError names that file, of which nothing is left. One thread at a time
+// may use a writer.
+class KD_DM_EXPORT_API DirectoryWriter {
+ public:
+  // Raises ExportError kInvalidArgument for options out of range.
+  DirectoryWriter(Format format, std::filesystem::path directory, const WriteOptions& options = {});
+  // Waits for the file being written out; a failure is lost: call Finish to learn it.
+  ~DirectoryWriter();
+  DirectoryWriter(const DirectoryWriter&) = delete;
+  DirectoryWriter& operator=(const DirectoryWriter&) = delete;
+
+  // Makes the record's file, waits for the previous one to reach the disk (raising its
+  // failure, if any) and starts writing this one out; returns its path,
+  // directory / FileName(sweep, format).
+  std::filesystem::path Write(const dm_client::SweepRecord& sweep,
+                              const dm_client::SiteInformation* information = nullptr);
+  // Waits until the last file written is on disk; raises its failure, if any.
+  void Finish();
+
+ private:
+  Format format_;
+  std::filesystem::path directory_;
+  WriteOptions options_;
+  std::future<void> pending_;  // the file being written out
+};
+
+// A mandatory attribute of the format's standard that a file cannot hold because neither the
+// DM nor the site information gives its value.
+struct UnfilledAttribute {
+  std::string name;    // as the file would name it, e.g. "how/beamwH" or "what/source NOD"
+  std::string supply;  // how to supply it, e.g. "beam_width_v in the site information file"
+};
+
+// The mandatory attributes a file of `sweep` in `format`, written with `information` (nullptr
+// for none), lacks, in the standard's order; empty when it lacks none. CfRadial's required
+// variables never depend on either: its list is always empty.
+KD_DM_EXPORT_API std::vector<UnfilledAttribute> UnfilledAttributes(
+    const dm_client::SweepRecord& sweep, Format format,
+    const dm_client::SiteInformation* information);
+
+// Those of them that only the site information supplies (ODIM_H5's node code, simulated,
+// beam widths, antenna gains, receive losses): known before any sweep is fetched, so that a
+// program can refuse to start a run whose files would lack them.
+KD_DM_EXPORT_API std::vector<UnfilledAttribute> UnfilledAttributes(
+    Format format, const dm_client::SiteInformation* information);
 
 // The line that reports a fetched volume which came without a record (its replies failed or
 // did not decode) and so is not written: "skipping volume <id> acquired <time>: <the error's
