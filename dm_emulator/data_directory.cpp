@@ -5,6 +5,8 @@
 #include "whole_file.h"
 
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 
 namespace tolmera::kd::dm_emulator {
@@ -16,6 +18,7 @@ using nlohmann::json;
 constexpr const char* kSources = "sources.json";
 constexpr const char* kConfigurations = "volume-configurations.json";
 constexpr const char* kVolumes = "volumes.json";
+constexpr const char* kJournal = "volumes.journal";
 
 json ReadDocument(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -25,6 +28,31 @@ json ReadDocument(const fs::path& file) {
     return json::parse(in);
   } catch (const json::exception& e) {
     throw std::runtime_error(file.string() + ": " + e.what());
+  }
+}
+
+// Adds the journal's entries that `volumes` lacks (by uuid). The journal holds one JSON object
+// a line; a line without its newline, or one that is no entry, is a write cut short and ends
+// what is read.
+void AddJournal(const fs::path& file, json& volumes) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in || !volumes.is_array())
+    return;
+  std::set<std::string> ids;
+  for (const json& entry : volumes) {
+    if (entry.is_object() && entry.contains("uuid") && entry["uuid"].is_string())
+      ids.insert(entry["uuid"].get<std::string>());
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    json entry = json::parse(text.begin() + static_cast<std::ptrdiff_t>(start),
+                             text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+    if (entry.is_discarded() || !entry.is_object() || !entry.contains("uuid") ||
+        !entry["uuid"].is_string())
+      break;
+    if (ids.insert(entry["uuid"].get<std::string>()).second)
+      volumes.push_back(std::move(entry));
   }
 }
 
@@ -40,6 +68,7 @@ Catalogue LoadCatalogue(const fs::path& dir) {
   json sources = ReadDocument(dir / kSources);
   json configurations = ReadDocument(dir / kConfigurations);
   json volumes = ReadDocument(dir / kVolumes);
+  AddJournal(dir / kJournal, volumes);
   try {
     return {std::move(sources), std::move(configurations), std::move(volumes)};
   } catch (const std::runtime_error& e) {

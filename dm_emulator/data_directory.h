@@ -3,7 +3,11 @@
 //   DIR/sources.json                the source list, as /lpn/api/v1/sources answers it
 //   DIR/volume-configurations.json  the array of every volume configuration
 //   DIR/volumes.json                the array of every volume, as /zenda-dm/api/v2/volumes/ answers
-//   it DIR/moments/<volume uuid>/<sweep id>/<V|DSME|SNR>.pb   one serialized Sweep per moment
+//                                   it
+//   DIR/volumes.journal             optional: more entries of volumes, one JSON object a line,
+//                                   as a download that has not finished (or was killed) lists
+//                                   them; a last line without its newline is ignored
+//   DIR/moments/<volume uuid>/<sweep id>/<V|DSME|SNR>.pb   one serialized Sweep per moment
 #ifndef KD_DM_EMULATOR_DATA_DIRECTORY_H_
 #define KD_DM_EMULATOR_DATA_DIRECTORY_H_
 
@@ -17,8 +21,8 @@
 
 namespace tolmera::kd::dm_emulator {
 
-// Reads the three documents. Throws std::runtime_error naming the file that is missing or
-// malformed.
+// Reads the three documents, and the journal's entries after volumes.json's. Throws
+// std::runtime_error naming the file that is missing or malformed.
 Catalogue LoadCatalogue(const std::filesystem::path& dir);
 
 // Where a moment lies; nothing for ids that are not plain file names.

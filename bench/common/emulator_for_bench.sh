@@ -45,7 +45,7 @@ url=$(head -n 1 "$work/url")
 # The moment URLs of the window's volumes, V, DSME and SNR of each, in acquisition order; with
 # an argument, each followed by the mirror file it goes to below that directory.
 moment_urls() {
-  "$kd_dm" volumes "$url" "$site" "$scan" "$start" "$end" --json >"$work/volumes.json"
+  "$kd_dm" volumes "$url" "$site" "$scan" "$start" "$end" --format json >"$work/volumes.json"
   python3 - "$url" "$work/volumes.json" "${1:-}" <<'PY'
 import json, sys
 url, listing, mirror = sys.argv[1], json.load(open(sys.argv[2])), sys.argv[3]

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -57,11 +58,21 @@ std::map<std::string, std::pair<ino_t, std::int64_t>> Files(const fs::path& dir)
   return files;
 }
 
-// The ids of the volumes a mirror's volumes.json lists, in its order.
+// The ids of the volumes a mirror lists: volumes.json's in its order, then its journal's
+// complete lines' (empty once a download finished).
 std::vector<std::string> Listed(const fs::path& mirror) {
   std::vector<std::string> ids;
-  for (const json& entry : json::parse(ReadWholeFile(mirror / "volumes.json")))
-    ids.push_back(entry["uuid"]);
+  if (fs::exists(mirror / "volumes.json")) {
+    for (const json& entry : json::parse(ReadWholeFile(mirror / "volumes.json")))
+      ids.push_back(entry["uuid"]);
+  }
+  const std::string journal = ReadWholeFile(mirror / "volumes.journal");
+  std::size_t start = 0;
+  for (std::size_t end; (end = journal.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string id = json::parse(journal.substr(start, end - start))["uuid"];
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+      ids.push_back(id);
+  }
   return ids;
 }
 
@@ -179,7 +190,7 @@ TEST(KdDmDownload, MirrorHoldsTheRepliesAndServesAsTheDmDid) {
   EXPECT_NE(longer.out.find(" MB), 6 already there"), std::string::npos) << longer.out;
   const auto after = Files(mirror);
   for (const auto& [file, identity] : before) {
-    if (file != "volumes.json") {
+    if (file != "volumes.json" && file != "volumes.journal") {
       EXPECT_EQ(after.at(file), identity) << file;
     }
   }
@@ -202,7 +213,7 @@ TEST(KdDmDownload, AddsToADirectoryTheEmulatorExported) {
   EXPECT_NE(added.out.find(" MB), 1 already there"), std::string::npos) << added.out;
   const auto after = Files(mirror);
   for (const auto& [file, identity] : before) {
-    if (file != "volumes.json") {
+    if (file != "volumes.json" && file != "volumes.journal") {
       EXPECT_EQ(after.at(file), identity) << file;
     }
   }
@@ -395,10 +406,160 @@ TEST(KdDmDownload, InterruptedLeavesCompleteFilesAndTheSameCommandCompletes) {
   EXPECT_EQ(recorded.MomentTargets(), expected);
   const auto after = Files(mirror);
   for (const auto& [file, identity] : kept) {
-    if (file != "volumes.json") {
+    if (file != "volumes.json" && file != "volumes.journal") {
       EXPECT_EQ(after.at(file), identity) << file;
     }
   }
+}
+
+// What a killed download leaves: every listed volume has its three moments whole, no file under
+// its own name is half-written (temporary names are hidden), and dm-emulator serves exactly the
+// listed volumes.
+void ExpectServable(const fs::path& mirror) {
+  if (!fs::exists(mirror))
+    return;  // killed before it made the directory
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(mirror)) {
+    if (!entry.is_regular_file() || entry.path().filename().string().front() == '.' ||
+        entry.path().extension() != ".pb")
+      continue;
+    tkd::pb::input::Sweep sweep;
+    EXPECT_TRUE(sweep.ParseFromString(ReadWholeFile(entry.path()))) << entry.path();
+  }
+  const std::vector<std::string> listed = Listed(mirror);
+  for (const std::string& id : listed) {
+    const Volume& volume = *std::find_if(TheWorld().volumes().begin(), TheWorld().volumes().end(),
+                                         [&](const Volume& v) { return v.uuid == id; });
+    for (const Moment moment : kMoments)
+      EXPECT_TRUE(fs::exists(MomentFile(mirror, volume, moment))) << id;
+  }
+  if (!fs::exists(mirror / "volumes.json")) {
+    EXPECT_TRUE(listed.empty());
+    return;
+  }
+  const Emulator served({"--data", mirror.string()});
+  std::set<std::string> ids;
+  for (const json& entry :
+       json::parse(Http("GET", served.url() + "/zenda-dm/api/v2/volumes/").body))
+    ids.insert(entry["uuid"].get<std::string>());
+  EXPECT_EQ(ids, std::set<std::string>(listed.begin(), listed.end()));
+}
+
+TEST(KdDmDownload, KilledAtRandomMomentsLeavesAServableMirrorThatCompletes) {
+  const Emulator dm;
+  const fs::path mirror = Scratch("killed");
+  const Scan& scan = ScanNamed("Kestrel Point", "PPI_1.5");
+  const char* start = "2024-06-01T12:00:00Z";
+  const char* end = "2024-06-01T16:00:00Z";
+  const std::vector<const Volume*> volumes = VolumesBetween(scan, start, end);
+  std::vector<std::string> command = {KD_DM_TOOL, "download", dm.url(), "Kestrel Point",
+                                      "PPI_1.5",  start,      end,      mirror.string(),
+                                      "--jobs",   "3"};
+  std::mt19937 random(20240601);
+  std::uniform_int_distribution<int> after_ms(20, 700);
+  for (int kill = 0; kill < 6; ++kill) {
+    const int ms = after_ms(random);
+    SCOPED_TRACE("killed after " + std::to_string(ms) + " ms");
+    ChildProcess download(command);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    download.Signal(SIGKILL);
+    download.Wait();
+    ExpectServable(mirror);
+  }
+  const std::vector<std::string> before = Listed(mirror);
+  ASSERT_LT(before.size(), volumes.size()) << "the downloads ended before they were killed";
+
+  const RecordedDm recorded(dm);
+  command[2] = recorded.url();
+  const Finished resumed = RunToEnd(command);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(Listed(mirror), Ids(volumes));
+  ExpectOnlyCompleteFiles(mirror);
+  EXPECT_EQ(ReadWholeFile(mirror / "volumes.journal"), "");
+  // Nothing listed before was fetched again.
+  for (const std::string& target : recorded.MomentTargets()) {
+    for (const std::string& id : before)
+      EXPECT_EQ(target.find(id), std::string::npos) << target;
+  }
+}
+
+// A download through a front that breaks moments' transfers in each way a network or a busy
+// DM does: each moment's first attempt fails, its second passes, except one volume's V, which
+// always meets a 503 and fails when its retries run out. A retry passes; what is not retried
+// (a stall) or runs out of retries fails its volume, which is reported and leaves no file.
+TEST(KdDmDownload, FaultsOnTheWayLeaveWholeMomentsOrFailedVolumes) {
+  const Emulator dm;
+  const Scan& scan = ScanNamed("Marsh End", "PPI_1.5");
+  const char* start = "2024-06-01T10:00:00Z";
+  const char* end = "2024-06-01T13:00:00Z";
+  const std::vector<const Volume*> volumes = VolumesBetween(scan, start, end);
+  ASSERT_GE(volumes.size(), 30u);
+  const Volume& doomed = *volumes[7];
+  const auto plan = [](Fault fault, std::size_t body_bytes = 0, int status = 503,
+                       std::optional<int> retry_after = std::nullopt) {
+    FaultPlan planned;
+    planned.fault = fault;
+    planned.body_bytes = body_bytes;
+    planned.stall = std::chrono::seconds(8);
+    planned.status = status;
+    planned.retry_after = retry_after;
+    return planned;
+  };
+  const FaultPlan kFirstAttempts[] = {
+      plan(Fault::kCloseMidBody, 1000),  // a reset mid-body
+      plan(Fault::kAnswer),              // a busy DM: 503
+      plan(Fault::kAnswer, 0, 429, 1),   // too many: come back in 1 s
+      plan(Fault::kStallThenClose),      // a stalled connection
+      plan(Fault::kCloseMidBody, 1),     // a truncated body
+      plan(Fault::kCloseWithoutReply),   // a reset before the reply
+  };
+  std::mutex mutex;
+  std::map<std::string, int> attempts;
+  FaultInjector front(
+      static_cast<unsigned short>(std::stoi(dm.url().substr(dm.url().rfind(':') + 1))),
+      [&](const std::string& target) {
+        if (target.find("/moments/") == std::string::npos)
+          return FaultPlan{};
+        if (target.find(doomed.uuid) != std::string::npos && target.size() > 2 &&
+            target.substr(target.size() - 2) == "/V")
+          return plan(Fault::kAnswer);
+        const std::lock_guard<std::mutex> lock(mutex);
+        const int attempt = attempts[target]++;
+        if (attempt > 0)
+          return FaultPlan{};
+        return kFirstAttempts[std::hash<std::string>{}(target) % std::size(kFirstAttempts)];
+      });
+  const fs::path mirror = Scratch("faulty");
+  const Finished finished =
+      KdDm({"download", "http://127.0.0.1:" + std::to_string(front.port()), "Marsh End", "PPI_1.5",
+            start, end, mirror.string(), "--jobs", "4", "--retries", "3", "--timeout", "4"});
+  EXPECT_EQ(finished.status, 3) << finished.err;
+  // The failed volumes, as the lines after "kd-dm: N of M volumes failed:" name them.
+  std::set<std::string> failed;
+  bool in_failures = false;
+  for (const std::string& line : Lines(finished.err)) {
+    if (in_failures)
+      failed.insert(line.substr(9, line.find(' ', 9) - 9));
+    in_failures = in_failures || line.find(" volumes failed:") != std::string::npos;
+  }
+  EXPECT_EQ(failed.count(doomed.uuid), 1u) << finished.err;
+
+  // Every other volume is whole, byte for byte, and listed; no failed one left a file.
+  std::vector<std::string> expected;
+  for (const Volume* volume : volumes) {
+    if (failed.count(volume->uuid) != 0) {
+      EXPECT_FALSE(fs::exists(mirror / "moments" / volume->uuid)) << volume->uuid;
+      continue;
+    }
+    expected.push_back(volume->uuid);
+    const SweepSamples samples = TheWorld().Samples(*volume);
+    for (const Moment moment : kMoments) {
+      EXPECT_TRUE(ReadWholeFile(MomentFile(mirror, *volume, moment)) ==
+                  EncodeMoment(scan, *volume, samples, moment))
+          << volume->uuid;
+    }
+  }
+  EXPECT_EQ(Listed(mirror), expected);
+  ExpectOnlyCompleteFiles(mirror);
 }
 
 TEST(KdDmDownload, OneMirrorTakesOneDownloadAtATime) {

@@ -123,7 +123,9 @@ TEST(KdDm, EachWrongCallEndsWithItsStatusAndOneLine) {
       {{"sources", Url(), "--timeout", "soon"},
        2,
        "kd-dm: --timeout: 'soon' is not a number of seconds"},
-      {{"sources", Url(), "--json"}, 2, "kd-dm: sources: unknown option '--json'; JSON is --format json"},
+      {{"sources", Url(), "--json"},
+       2,
+       "kd-dm: sources: unknown option '--json'; JSON is --format json"},
       {{"sources", Url(), "--format", "yaml"}, 2, "kd-dm: --format: 'yaml' is not table or json"},
       {{"fetch", Url(), "Harrowfield", "PPI_0.5", kStart, kEnd, "--georef=yes", "--csv", "-"},
        2,
@@ -360,8 +362,7 @@ TEST(KdDm, ScansOfASiteAndThoseOfOneName) {
     EXPECT_NE(lines[0].find(column), std::string::npos) << column;
   EXPECT_EQ(lines[1].rfind("PPI_0.5  " + expected[0]->uuid + "  PPI", 0), 0u) << lines[1];
 
-  const Finished named =
-      KdDm({"configs", Url(), "Kestrel Point", "PPI_1.5", "--format", "json"});
+  const Finished named = KdDm({"configs", Url(), "Kestrel Point", "PPI_1.5", "--format", "json"});
   ASSERT_EQ(named.status, 0) << named.err;
   const json configs = json::parse(named.out)["scans"];
   ASSERT_EQ(configs.size(), 1u);
@@ -634,8 +635,9 @@ TEST_F(Fetch, CsvHoldsEveryBinWithItsPositionInShortestNumbers) {
       if (!field.empty()) {
         written = Parsed(field);
         ASSERT_EQ(Shortest(*written), field) << kColumns[column];
-        if (const std::optional<SampleStep> step = StepOf(column))
+        if (const std::optional<SampleStep> step = StepOf(column)) {
           ASSERT_LE(DecimalsOf(field), step->decimals) << kColumns[column];
+        }
       }
       ExpectNumber(expected[row].numbers[column - 2], written, column);
       if (HasFailure())

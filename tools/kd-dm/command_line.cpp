@@ -11,9 +11,9 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kd_dm_tool {
 namespace {
@@ -299,7 +299,8 @@ Parsed ParseCommandLine(const std::vector<Command>& commands, int argc, const ch
     const std::string_view option_name = arg.substr(0, arg.find('='));
     const OptionSpec* spec = Find(options, option_name);
     if (spec == nullptr) {
-      const bool lists = std::find(options.begin(), options.end(), Option::kFormat) != options.end();
+      const bool lists =
+          std::find(options.begin(), options.end(), Option::kFormat) != options.end();
       throw UsageError(std::string(command->name) + ": unknown option '" +
                        std::string(option_name) + "'" +
                        (lists && option_name == "--json" ? "; JSON is --format json" : ""));

@@ -64,9 +64,9 @@ struct Invocation {
 
 struct Command {
   const char* name;
-  const char* arguments;  // the positional arguments' names, e.g. "URL SITE SCAN"
-  const char* summary;    // one line for the overview
-  const char* help;       // what `kd-dm NAME --help` says before the options
+  const char* arguments;        // the positional arguments' names, e.g. "URL SITE SCAN"
+  const char* summary;          // one line for the overview
+  const char* help;             // what `kd-dm NAME --help` says before the options
   std::vector<Option> options;  // besides kGlobalOptions, which every command takes
   // Returns kSucceeded or kPartial (failures.h); raises for the other outcomes.
   std::function<int(const Invocation&)> run;

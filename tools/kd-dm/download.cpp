@@ -76,9 +76,11 @@ Plan MakePlan(dm::Session& session, Mirror& mirror, const std::vector<dm::Volume
       plan.failures.push_back({volume, "the DM's volume list has no entry for it"});
       continue;
     }
+    // A listed volume's files were flushed before it was listed: that they are there will do.
+    const bool listed = mirror.Lists(volume.id);
     int there = 0;
     for (const Moment moment : kMoments)
-      there += mirror.HasMoment(volume, moment) ? 1 : 0;
+      there += (listed ? mirror.HasFile(volume, moment) : mirror.HasMoment(volume, moment)) ? 1 : 0;
     if (there == 0) {
       plan.whole.push_back(volume);
     } else if (there < static_cast<int>(kMoments.size())) {
@@ -184,20 +186,20 @@ int Download(const Invocation& invocation) {
   if (!mirror.HasScan(found.scan.id))
     mirror.AddConfigurations(session.Get(kConfigurationsPath));
   Plan plan = MakePlan(session, mirror, found.volumes);
-  mirror.WriteVolumeList();
+  mirror.Finish();
 
   Downloader downloader(session, mirror, plan);
   try {
     downloader.Run();
   } catch (...) {
     // Interrupted or failed: what is complete stays listed for the next run to build on.
-    mirror.WriteVolumeList();
+    mirror.Finish();
     std::cerr << "kd-dm: " << plan.complete + downloader.downloaded() << " of "
               << found.volumes.size() << " volumes are complete in " << mirror.dir()
               << "; the same command fetches the others\n";
     throw;
   }
-  mirror.WriteVolumeList();
+  mirror.Finish();
 
   std::cout << found.Heading() << " in " << mirror.dir() << ": " << downloader.downloaded()
             << " downloaded (" << Number(static_cast<double>(downloader.bytes()) / 1e6, 1)

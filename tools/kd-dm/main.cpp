@@ -33,22 +33,34 @@ std::vector<Option> FetchOutputs() {
 const std::vector<Command>& Commands() {
   using O = Option;
   static const std::vector<Command> kCommands = {
-      {"sources", "URL", "the DM's radar sites",
+      {"sources",
+       "URL",
+       "the DM's radar sites",
        "Lists the DM's radar sites (sources): name, id, model, type and location.\n",
-       {O::kFormat}, ListSources},
-      {"scans", "URL SITE", "the scan programmes of a site",
+       {O::kFormat},
+       ListSources},
+      {"scans",
+       "URL SITE",
+       "the scan programmes of a site",
        "Lists the scan programmes (volume configurations) of the site named SITE:\n"
        "name, id, sweep type, fixed angle (the elevation of a PPI), rays, range bins,\n"
        "range of the first bin and between bins, moments.\n",
-       {O::kFormat}, ListScans},
-      {"configs", "URL SITE SCAN", "the scan programmes of a site named SCAN",
+       {O::kFormat},
+       ListScans},
+      {"configs",
+       "URL SITE SCAN",
+       "the scan programmes of a site named SCAN",
        "Lists the scan programmes of the site named SITE that are named SCAN, as\n"
        "'scans' does.\n",
-       {O::kFormat}, ListConfigs},
-      {"volumes", "URL SITE SCAN START END", "the volumes acquired in a time window",
+       {O::kFormat},
+       ListConfigs},
+      {"volumes",
+       "URL SITE SCAN START END",
+       "the volumes acquired in a time window",
        "Lists the volumes of scan programme SCAN of SITE acquired from START to END,\n"
        "in acquisition order: acquisition start and finish, and id.\n",
-       {O::kFormat}, ListVolumes},
+       {O::kFormat},
+       ListVolumes},
       {"fetch", "URL SITE SCAN START END", "the volumes with their decoded moments",
        "Fetches the volumes of scan programme SCAN of SITE acquired from START to END\n"
        "with their decoded V, DSME and SNR moments, in acquisition order, and prints a\n"
@@ -61,13 +73,16 @@ const std::vector<Command>& Commands() {
        "degrees, SNR 0.005 dB), so their last digits may differ from a float64 of the\n"
        "same sample.\n",
        FetchOutputs(), Fetch},
-      {"download", "URL SITE SCAN START END DIR", "a window's replies into a mirror",
+      {"download",
+       "URL SITE SCAN START END DIR",
+       "a window's replies into a mirror",
        "Downloads the DM's replies for the volumes of scan programme SCAN of SITE\n"
        "acquired from START to END into DIR, byte for byte, in the layout that\n"
        "'dm-emulator --data DIR' serves:\n"
        "  DIR/sources.json, DIR/volume-configurations.json, DIR/volumes.json\n"
        "  DIR/moments/<volume>/<sweep>/V.pb, DSME.pb, SNR.pb\n"
-       "volumes.json lists the volumes whose three moments are there. Volumes are\n"
+       "volumes.json (and volumes.journal while a download runs) lists the volumes\n"
+       "whose three moments are flushed to the disk. Volumes are\n"
        "fetched in parallel (--jobs), in acquisition order, and each moment is checked\n"
        "to be a complete Sweep before it is kept. Every file is written under a\n"
        "temporary name and renamed once complete: an interrupted download leaves only\n"
@@ -75,7 +90,8 @@ const std::vector<Command>& Commands() {
        "DIR may be new, empty, or a mirror to add to, whose files are kept; another\n"
        "directory is refused. A volume that fails is reported at the end and the\n"
        "others are kept (exit status 3).\n",
-       {}, Download},
+       {},
+       Download},
   };
   return kCommands;
 }

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 namespace kd_dm_tool {
 namespace {
@@ -31,6 +32,9 @@ using nlohmann::ordered_json;
 constexpr const char* kSourcesFile = "sources.json";
 constexpr const char* kConfigurationsFile = "volume-configurations.json";
 constexpr const char* kVolumesFile = "volumes.json";
+constexpr const char* kJournalFile = "volumes.journal";
+// Volumes written are listed together, at most this often.
+constexpr std::chrono::seconds kFlushInterval{1};
 constexpr const char* kMomentsDir = "moments";
 
 std::string PercentEncoded(std::string_view value) {
@@ -122,7 +126,33 @@ void WriteDocument(const fs::path& dir, const Document& document, const ordered_
 
 bool IsMirrorEntry(const std::string& name) {
   return name == kSourcesFile || name == kConfigurationsFile || name == kVolumesFile ||
-         name == kMomentsDir || IsTemporaryName(name);
+         name == kJournalFile || name == kMomentsDir || IsTemporaryName(name);
+}
+
+// The journal's complete lines, each an entry with a text "uuid"; a torn or damaged line (a
+// write cut short) ends what is read.
+std::vector<ordered_json> ReadJournal(const fs::path& path) {
+  std::vector<ordered_json> entries;
+  const std::optional<std::string> text = ReadFile(path);
+  if (!text)
+    return entries;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
+    ordered_json entry =
+        ordered_json::parse(text->begin() + static_cast<std::ptrdiff_t>(start),
+                            text->begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+    const auto id = entry.is_object() ? entry.find("uuid") : entry.end();
+    if (entry.is_discarded() || !entry.is_object() || id == entry.end() || !id->is_string())
+      break;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// Everything written on the mirror's file system reaches the disk.
+void SyncFileSystem(int dir_fd, const std::string& dir) {
+  if (syncfs(dir_fd) != 0)
+    throw Failure("cannot flush " + dir + " to disk: " + std::strerror(errno));
 }
 
 void RemoveTemporaryFiles(const fs::path& dir) {
@@ -206,15 +236,30 @@ Mirror::Mirror(std::string dir) : dir_(std::move(dir)) {
       volumes_ = std::move(*volumes);
       CollectIds(volumes_, kVolumesDocument, volume_ids_);
     } else {
-      volumes_changed_ = true;  // written by the first WriteVolumeList, so that DIR is a mirror
+      volumes_changed_ = true;  // written by Finish, so that DIR is a mirror
     }
+    // What a run that did not finish listed: folded into volumes.json by Finish.
+    for (ordered_json& entry : ReadJournal(fs::path(dir_) / kJournalFile)) {
+      if (volume_ids_.insert(entry["uuid"].get<std::string>()).second) {
+        volumes_.push_back(std::move(entry));
+        volumes_changed_ = true;
+      }
+    }
+    // A journal left by a run that did not finish is folded in now, so that this run's lines
+    // never follow a torn one.
+    if (fs::exists(fs::path(dir_) / kJournalFile))
+      WriteIndex();
   } catch (...) {
+    if (journal_fd_ >= 0)
+      close(journal_fd_);
     close(lock_fd_);
     throw;
   }
 }
 
 Mirror::~Mirror() {
+  if (journal_fd_ >= 0)
+    close(journal_fd_);
   close(lock_fd_);
 }
 
@@ -279,6 +324,11 @@ fs::path MomentFile(const std::string& dir, const dm::Volume& volume, Moment mom
 
 }  // namespace
 
+bool Mirror::HasFile(const dm::Volume& volume, Moment moment) const {
+  std::error_code error;
+  return fs::is_regular_file(MomentFile(dir_, volume, moment), error);
+}
+
 bool Mirror::HasMoment(const dm::Volume& volume, Moment moment) const {
   const std::optional<std::string> bytes = ReadFile(MomentFile(dir_, volume, moment));
   return bytes && IsCompleteSweep(*bytes);
@@ -296,13 +346,57 @@ void Mirror::WriteMoment(const dm::Volume& volume, Moment moment, std::string_vi
 void Mirror::List(const std::string& volume_id, ordered_json entry) {
   if (!volume_ids_.insert(volume_id).second)
     return;
-  volumes_.push_back(std::move(entry));
+  waiting_.push_back(std::move(entry));
+  if (std::chrono::steady_clock::now() - flushed_ >= kFlushInterval)
+    Flush();
+}
+
+void Mirror::AppendToJournal(const std::string& lines) {
+  if (journal_fd_ < 0) {
+    const std::string journal = dir_ + "/" + kJournalFile;
+    journal_fd_ = open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (journal_fd_ < 0)
+      throw Failure("cannot write " + journal + ": " + std::strerror(errno));
+  }
+  // One write: a kill leaves at most its last line torn, which reading ignores, and the next
+  // opening of the mirror folds the journal into volumes.json and empties it.
+  const ssize_t written = write(journal_fd_, lines.data(), lines.size());
+  if (written != static_cast<ssize_t>(lines.size()) || fdatasync(journal_fd_) != 0) {
+    const std::string why = written < 0 ? std::strerror(errno) : "the disk took part of it";
+    throw Failure("cannot write " + dir_ + "/" + kJournalFile + ": " + why);
+  }
+}
+
+void Mirror::Flush() {
+  flushed_ = std::chrono::steady_clock::now();
+  if (waiting_.empty())
+    return;
+  // The moments of the waiting volumes reach the disk before the lines that list them.
+  SyncFileSystem(lock_fd_, dir_);
+  std::string lines;
+  for (const ordered_json& entry : waiting_)
+    lines += entry.dump() + "\n";
+  AppendToJournal(lines);
+  for (ordered_json& entry : waiting_)
+    volumes_.push_back(std::move(entry));
+  waiting_.clear();
   volumes_changed_ = true;
 }
 
-void Mirror::WriteVolumeList() {
-  if (!volumes_changed_)
-    return;
+void Mirror::Finish() {
+  // The waiting volumes go straight into volumes.json, past the journal.
+  if (!waiting_.empty()) {
+    SyncFileSystem(lock_fd_, dir_);
+    for (ordered_json& entry : waiting_)
+      volumes_.push_back(std::move(entry));
+    waiting_.clear();
+    volumes_changed_ = true;
+  }
+  if (volumes_changed_)
+    WriteIndex();
+}
+
+void Mirror::WriteIndex() {
   const auto started = [](const ordered_json& entry) {
     const auto found = entry.find("acquisitionStarted");
     std::optional<dm::TimePoint> time;
@@ -314,7 +408,17 @@ void Mirror::WriteVolumeList() {
   std::stable_sort(
       volumes_.begin(), volumes_.end(),
       [&](const ordered_json& a, const ordered_json& b) { return started(a) < started(b); });
-  WriteDocument(dir_, kVolumesDocument, volumes_);
+  // volumes.json holds the journal's entries on disk before the journal goes; gone or not, a
+  // journal's entries that volumes.json holds count once.
+  WriteWholeFile((fs::path(dir_) / kVolumesFile).string(), volumes_.dump(2) + "\n",
+                 Durability::kOnDisk);
+  if (journal_fd_ >= 0) {
+    close(journal_fd_);
+    journal_fd_ = -1;
+  }
+  const std::string journal = dir_ + "/" + kJournalFile;
+  if (unlink(journal.c_str()) != 0 && errno != ENOENT)
+    throw Failure("cannot remove " + journal + ": " + std::strerror(errno));
   volumes_changed_ = false;
 }
 

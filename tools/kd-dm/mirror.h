@@ -3,9 +3,15 @@
 //   DIR/sources.json                the source list, as /lpn/api/v1/sources answers it
 //   DIR/volume-configurations.json  the array of the volume configurations
 //   DIR/volumes.json                the array of the mirrored volumes' entries of the volume list
+//   DIR/volumes.journal             entries listed since volumes.json was written, one JSON
+//                                   object a line; a last line without its newline is ignored
 //   DIR/moments/<volume id>/<sweep id>/V.pb, DSME.pb, SNR.pb   one serialized Sweep each
-// Every file appears complete or not at all (OutputFile). A volume is listed in volumes.json
-// once its three moments are there, so that the directory can be served at any time.
+// Every file appears complete or not at all (OutputFile). A volume is listed (appended to the
+// journal) once its three moments are on disk: the moments written since the last listing are
+// flushed to the disk together, at most once a second, and then their volumes are listed and
+// the journal flushed. So the directory can be served at any time, also after the program was
+// killed, and after a power cut no listed volume lacks a file. The journal is folded into
+// volumes.json when a mirror is opened and when a download ends (Finish).
 #ifndef KD_DM_TOOLS_MIRROR_H_
 #define KD_DM_TOOLS_MIRROR_H_
 
@@ -15,10 +21,12 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace kd_dm_tool {
 
@@ -59,18 +67,34 @@ class Mirror {
 
   // Whether the moment's file is there and holds a complete Sweep.
   bool HasMoment(const tolmera::kd::dm_client::Volume& volume, Moment moment) const;
+  // Whether the moment's file is there, unread.
+  bool HasFile(const tolmera::kd::dm_client::Volume& volume, Moment moment) const;
   // Writes a moment's reply; Failure when it cannot. The ids must be plain file names
   // (IsPlainName).
   void WriteMoment(const tolmera::kd::dm_client::Volume& volume, Moment moment,
                    std::string_view bytes);
-  // Adds the volume's entry of the DM's volume list to what WriteVolumeList writes.
+  // Lists the volume, whose moments are all written, with its entry of the DM's volume list:
+  // at once when the last flush is a second old, else with the next flush.
   void List(const std::string& volume_id, nlohmann::ordered_json entry);
-  // Writes volumes.json: the entries it held and those listed since, in acquisition order.
-  void WriteVolumeList();
+  // Flushes what is written and lists the volumes waiting for it; Failure when it cannot.
+  void Flush();
+  // Flushes what is written, and writes volumes.json with every entry in acquisition order
+  // (the journal's and the waiting volumes' folded in), on disk; makes a new directory a
+  // mirror. Failure when it cannot.
+  void Finish();
+  // How many volumes are listed, flushed.
+  std::size_t listed() const { return volumes_.size(); }
 
  private:
+  void AppendToJournal(const std::string& lines);
+  // Writes volumes.json in acquisition order, flushed, and removes the journal.
+  void WriteIndex();
+
   std::string dir_;
   int lock_fd_ = -1;
+  int journal_fd_ = -1;                          // opened by the first append
+  std::vector<nlohmann::ordered_json> waiting_;  // listed, not yet flushed
+  std::chrono::steady_clock::time_point flushed_ = std::chrono::steady_clock::now();
   std::optional<nlohmann::ordered_json> sources_;
   std::optional<nlohmann::ordered_json> configurations_;
   nlohmann::ordered_json volumes_ = nlohmann::ordered_json::array();

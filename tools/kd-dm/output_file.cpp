@@ -70,10 +70,13 @@ void OutputFile::Write(std::string_view bytes) {
     Fail(errno);
 }
 
-void OutputFile::Commit() {
+void OutputFile::Commit(Durability durability) {
   std::FILE* file = file_;
   file_ = nullptr;
-  const bool written = std::fclose(file) == 0;
+  bool written = true;
+  if (durability == Durability::kOnDisk)
+    written = std::fflush(file) == 0 && fdatasync(fileno(file)) == 0;
+  written = std::fclose(file) == 0 && written;
   const int error = errno;
   if (temporary_.empty()) {
     if (!written)
@@ -85,6 +88,18 @@ void OutputFile::Commit() {
     unlink(temporary_.c_str());
     Fail(cause);
   }
+  if (durability == Durability::kOnDisk) {
+    // The rename reaches the disk with the directory.
+    const std::size_t slash = path_.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    const int cause = errno;
+    if (fd >= 0)
+      close(fd);
+    if (!synced)
+      Fail(cause);
+  }
 }
 
 std::string OutputFile::name() const {
@@ -95,10 +110,10 @@ void OutputFile::Fail(int error) const {
   throw Failure("cannot write " + name() + ": " + std::strerror(error));
 }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes) {
+void WriteWholeFile(const std::string& path, std::string_view bytes, Durability durability) {
   OutputFile file(path);
   file.Write(bytes);
-  file.Commit();
+  file.Commit(durability);
 }
 
 bool IsTemporaryName(std::string_view name) {

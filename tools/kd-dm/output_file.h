@@ -12,6 +12,10 @@
 
 namespace kd_dm_tool {
 
+// Whether a committed file is known to be on the disk (flushed, and its directory too), or only
+// complete for the programs that read it.
+enum class Durability { kComplete, kOnDisk };
+
 class OutputFile {
  public:
   // Creates the temporary file. Raises Failure, naming `path`, when it cannot, or when `path`
@@ -28,7 +32,7 @@ class OutputFile {
   // Buffered. Raises Failure when the bytes cannot be written.
   void Write(std::string_view bytes);
   // Completes the file under its name. Raises Failure when it cannot.
-  void Commit();
+  void Commit(Durability durability = Durability::kComplete);
 
  private:
   [[noreturn]] void Fail(int error) const;
@@ -39,7 +43,8 @@ class OutputFile {
 };
 
 // Writes `bytes` to `path` through an OutputFile.
-void WriteWholeFile(const std::string& path, std::string_view bytes);
+void WriteWholeFile(const std::string& path, std::string_view bytes,
+                    Durability durability = Durability::kComplete);
 
 // Whether a file name is one of an OutputFile's temporary names, left by a run that was killed.
 bool IsTemporaryName(std::string_view name);

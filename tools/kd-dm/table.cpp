@@ -90,7 +90,6 @@ std::string Shortest(double value) {
   return {text, result.ptr};
 }
 
-
 int DecimalsOfStep(double step) {
   // The fewest decimals whose last place is no coarser than the step: rounding to them moves a
   // value by at most half a step, so it stays nearest its own sample.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "volume_outputs.h"
 
-#include "interrupt.h"
 #include "failures.h"
+#include "interrupt.h"
 #include "output_file.h"
 #include "ppi_picture.h"
 #include "table.h"
