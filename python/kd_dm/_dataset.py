@@ -129,12 +129,14 @@ def _parameter(name, dims, value, derived=False):
     return xarray.Variable(dims, value, attrs)
 
 
-def _per_ray(values):
+def _per_ray(name, values):
     """Per-ray values (float64, NaN where a ray has none) as one scalar where every ray has the
-    same, else as they are."""
-    if not numpy.isnan(values).any() and bool((values == values[0]).all()):
-        return values[0]
-    return values
+    same, else as they are; a count every ray has as integers."""
+    if numpy.isnan(values).any():
+        return values
+    if name == "n_samples":
+        values = values.astype("int64")
+    return values[0] if bool((values == values[0]).all()) else values
 
 
 def site_parameter_coords(site, site_info):
@@ -160,7 +162,7 @@ def radar_coords(sweep, site, site_info, ray_dim):
         if name in RADAR_PARAMETERS and name not in ray_values:
             coords[name] = _parameter(name, (), value, name == "nyquist_velocity" and derived)
     for name, values in ray_values.items():
-        value = _per_ray(values)
+        value = _per_ray(name, values)
         coords[name] = _parameter(name, (ray_dim,) if numpy.ndim(value) else (), value,
                                   name == "nyquist_velocity" and derived)
     coords.update(site_parameter_coords(site, site_info))

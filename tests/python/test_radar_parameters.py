@@ -94,7 +94,8 @@ def test_per_ray_values_follow_the_rays(dm):
     for dataset in (acquired, by_azimuth):
         assert dataset.prt.dims == ("azimuth",)
         assert set(numpy.unique(dataset.prt.values)) == {1e-3, 1.25e-3}
-        assert set(numpy.unique(dataset.n_samples.values)) == {66.0, 83.0}
+        assert set(numpy.unique(dataset.n_samples.values)) == {66, 83}
+        assert dataset.n_samples.dtype == numpy.int64
         assert dataset.nyquist_velocity.ndim == 0
         assert abs(float(dataset.nyquist_velocity) - 53.30) <= 0.005
         assert dataset.prt_mode.item() == "dual"
