@@ -2,20 +2,23 @@
 # Debian packages of what this build installs: `cpack -G DEB` in the build tree writes them to
 # <build>/packages (scripts/package-check.sh installs them into a pristine root and uses them).
 # Every install() rule names one of the components below; a component whose part was not built
-# makes no package. The packages install under /usr whatever CMAKE_INSTALL_PREFIX is.
+# makes no package. The packages install under /usr whatever CMAKE_INSTALL_PREFIX is, the
+# libraries into CMAKE_INSTALL_LIBDIR, which scripts/package.sh sets to the multiarch folder
+# (lib/x86_64-linux-gnu on amd64).
 #
 #   component  package               holds
 #   acqmsg     libacqmsg7            libacqmsg.so.7
 #   client     libkd-dm-client       libkd_dm_client.so
-#   export     libkd-dm-export       libkd_dm_export.so
-#   dev        libkd-dm-client-dev   headers, CMake package, pkg-config files, .proto files, libacqmsg.so
+#   export     libkd-dm-export1      libkd_dm_export.so.1
+#   dev        libkd-dm-client-dev   headers, CMake package, pkg-config files, .proto files, the links
+#                                    libacqmsg.so and libkd_dm_export.so
 #   tools      kd-dm-tools           kd-dm, its drawing module, manual page and completion; dm-emulator
 #   demos      kd-dm-demos           the demonstration services, in lib/kd-dm-demos/
 #   python     python3-kd-dm         the Python package kd_dm
 #
 # Library packages are named after their SONAMEs as Debian names them: libacqmsg.so.7 gives
-# libacqmsg7, and the unversioned libkd_dm_client.so and libkd_dm_export.so give names without
-# a number.
+# libacqmsg7, libkd_dm_export.so.1 libkd-dm-export1, and libkd_dm_client.so, whose SONAME
+# carries no version (a published contract), a name without a number.
 
 set(KD_DM_PACKAGE_MAINTAINER
   "kd_dm_client maintainers <maintainers@users.noreply.c-seed-c42d1ec1.example>"
@@ -149,7 +152,7 @@ kd_dm_debian_package(client NAME libkd-dm-client SECTION libs
 interface and the Session, which keeps its connections, bounds every wait, retries what may \
 pass and fetches many volumes at once into decoded sweeps."
   DEPENDS "libacqmsg7 ${same_version}")
-kd_dm_debian_package(export NAME libkd-dm-export SECTION libs
+kd_dm_debian_package(export NAME libkd-dm-export1 SECTION libs
   SUMMARY "ODIM_H5 and CfRadial files of radar data manager sweeps"
   DESCRIPTION "${about}"
     "This package holds libkd_dm_export, which writes the Session's sweeps as ODIM_H5 \
@@ -169,13 +172,18 @@ libkd_dm_export need: the headers, the CMake package (find_package(kd_dm_client)
 component export), the pkg-config files kd_dm_client and kd_dm_export, and the .proto files \
 of the schema."
   DEPENDS ${dev_own} ${dev_depends})
+# kd-dm links the export library whenever it is built (for --odim and --cfradial).
+set(tools_export "")
+if("export" IN_LIST library_packages)
+  set(tools_export "${CPACK_DEBIAN_EXPORT_PACKAGE_NAME} ${same_version}")
+endif()
 kd_dm_debian_package(tools NAME kd-dm-tools SECTION science
   SUMMARY "radar data manager from the command line, and a local emulator"
   DESCRIPTION "${about}"
     "kd-dm lists a DM's sites, scan programmes and volumes, fetches volumes into CSV, JSON \
 and PPI pictures, and downloads a resumable mirror of a time window. dm-emulator is a local \
 DM serving a synthetic radar world or a mirror, for development and tests."
-  DEPENDS "libkd-dm-client ${same_version}" "libacqmsg7 ${same_version}")
+  DEPENDS "libkd-dm-client ${same_version}" "libacqmsg7 ${same_version}" ${tools_export})
 kd_dm_debian_package(demos NAME kd-dm-demos SECTION misc
   SUMMARY "demonstration HTTP services of the kd_dm_client server layer"
   DESCRIPTION "${about}"

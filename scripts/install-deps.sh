@@ -37,6 +37,7 @@ other_packages=(
   python3-dev pybind11-dev python3-pybind11 python3-numpy
   python3-dask python3-distributed python3-pytest
   python3-requests python3-protobuf python3-lz4 python3-pyproj
+  chromium chromium-driver python3-selenium
 )
 main_only=0
 extra_packages=()

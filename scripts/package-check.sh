@@ -20,57 +20,9 @@ fi
 step "building the packages and running lintian"
 scripts/package.sh "$build"
 
-# The suites' mirrors as this machine's apt sources name them (one-line and deb822 files).
-sources=()
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  if [[ -f $f ]]; then sources+=("$f"); fi
-done
-mirror_of() {
-  local suite=$1
-  awk -v suite="$suite" '
-    /^[ \t]*$/ { uri = "" }
-    /^URIs:/ { uri = $2 }
-    /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite && uri != "") { print uri; exit } }
-    $1 == "deb" { sub(/^deb[ \t]+(\[[^]]*\][ \t]+)?/, ""); if ($2 == suite) { print $1; exit } }
-  ' "${sources[@]}" | head -n 1
-}
-mirror=$(mirror_of bookworm)
-security=$(mirror_of bookworm-security)
-if [[ -z $mirror ]]; then
-  echo "package-check: no mirror for bookworm in /etc/apt/sources.list*" >&2
-  exit 1
-fi
-
-work=$(realpath "$build")/package-check
-root=$work/root
-mounts=("$root/proc" "$root/dev")
-unmount() {
-  local m
-  for m in "${mounts[@]}"; do
-    if mountpoint -q "$m"; then umount "$m" || umount -l "$m"; fi
-  done
-}
-trap unmount EXIT
-# A mount left behind must not let rm reach the machine's /dev or /proc.
-unmount
-if findmnt -rn -o TARGET | grep -q "^$root/"; then
-  echo "package-check: something is still mounted below $root" >&2
-  exit 1
-fi
-rm -rf "$root"
-mkdir -p "$work/debootstrap-cache"
-
-step "debootstrap --variant=minbase bookworm from $mirror"
-debootstrap --variant=minbase --cache-dir="$work/debootstrap-cache" bookworm "$root" "$mirror" \
-  >"$work/debootstrap.log" 2>&1 || { tail -n 30 "$work/debootstrap.log" >&2; exit 1; }
-{
-  echo "deb $mirror bookworm main"
-  echo "deb $mirror bookworm-updates main"
-  if [[ -n $security ]]; then echo "deb $security bookworm-security main"; fi
-} >"$root/etc/apt/sources.list"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-mount -t proc proc "$root/proc"
-mount --bind /dev "$root/dev"
+step "a pristine Debian 12 root"
+source scripts/pristine-root.sh
+make_pristine_root "$(realpath "$build")/package-check"
 
 mkdir -p "$root/tmp/debs" "$root/tmp/consumer"
 cp "$build"/packages/*.deb "$root/tmp/debs/"
@@ -81,9 +33,10 @@ version=${version%-*}
 
 cat >"$root/tmp/inside.sh" <<'INSIDE'
 #!/bin/bash
-# Runs in the pristine root: $1 is the version the programs must report.
+# Runs in the pristine root: $1 is the version the programs must report, $2 the multiarch
+# folder the libraries lie in.
 set -euo pipefail
-version=$1
+version=$1 multiarch=$2
 started=$SECONDS
 step() { printf 'package-check: inside [%4ds] %s\n' $((SECONDS - started)) "$*"; }
 export DEBIAN_FRONTEND=noninteractive
@@ -92,13 +45,17 @@ step "apt-get install ./*.deb"
 apt-get update -qq
 (cd /tmp/debs && apt-get install -y -qq --no-install-recommends ./*.deb >/tmp/apt.log) ||
   { tail -n 30 /tmp/apt.log >&2; exit 1; }
-dpkg-query -W -f='  ${Package} ${Version}\n' libacqmsg7 libkd-dm-client libkd-dm-export \
+dpkg-query -W -f='  ${Package} ${Version}\n' libacqmsg7 libkd-dm-client libkd-dm-export1 \
   libkd-dm-client-dev kd-dm-tools kd-dm-demos python3-kd-dm
 
 step "what the packages put where"
 test -e /usr/share/man/man1/kd-dm.1.gz
 test -e /usr/share/bash-completion/completions/kd-dm
 test -x /usr/lib/kd-dm-demos/demo_hello
+for library in libacqmsg.so.7 libkd_dm_client.so libkd_dm_export.so.1; do
+  test -e "/usr/lib/$multiarch/$library"
+done
+test -e "/usr/lib/$multiarch/kd-dm/kd-dm-ppi.so"
 if compgen -G "/usr/bin/demo_*" >/dev/null; then
   echo "demonstration services in /usr/bin" >&2
   exit 1
@@ -147,5 +104,5 @@ chmod +x "$root/tmp/inside.sh"
 
 step "in the root"
 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-  /tmp/inside.sh "$version"
+  /tmp/inside.sh "$version" "$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 step "passed: the packages install, build consumers and run in a pristine Debian 12 root"

@@ -11,10 +11,12 @@ build=${1:-build}
 scripts/install-deps.sh --package
 
 # Every packaged part is asked for, so that a missing dependency fails instead of leaving a
-# package out; the switches of the parts that are not packaged keep what the tree has.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKD_DM_BUILD_DEMOS=ON \
-  -DKD_DM_BUILD_EMULATOR=ON -DKD_DM_BUILD_TOOLS=ON -DKD_DM_BUILD_EXPORT=ON \
-  -DKD_DM_BUILD_PYTHON=ON >/dev/null
+# package out; the switches of the parts that are not packaged keep what the tree has. The
+# libraries go to Debian's multiarch folder (/usr/lib/x86_64-linux-gnu on amd64).
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_LIBDIR="lib/$multiarch" \
+  -DKD_DM_BUILD_DEMOS=ON -DKD_DM_BUILD_EMULATOR=ON -DKD_DM_BUILD_TOOLS=ON \
+  -DKD_DM_BUILD_EXPORT=ON -DKD_DM_BUILD_PYTHON=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -23,5 +25,18 @@ debs=("$build"/packages/*.deb)
 echo "package: ${#debs[@]} packages in $build/packages, with their Depends:"
 for deb in "${debs[@]}"; do
   printf '  %-44s %s\n' "$(basename "$deb")" "$(dpkg-deb -f "$deb" Depends)"
+done
+# What lintian does not hold them to: the shared libraries in the multiarch folder, and the
+# copyright file of every package in the machine-readable format.
+for name in libacqmsg.so.7 libkd_dm_client.so libkd_dm_export.so.1; do
+  grep -q "^\./usr/lib/$multiarch/$name\$" < <(for deb in "${debs[@]}"; do
+    dpkg-deb -c "$deb" | awk '{print $6}'; done) ||
+    { echo "package: no package holds /usr/lib/$multiarch/$name" >&2; exit 1; }
+done
+for deb in "${debs[@]}"; do
+  package=$(dpkg-deb -f "$deb" Package)
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/copyright" |
+    sed -n 1p | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    { echo "package: $package's copyright file is not in the machine-readable format" >&2; exit 1; }
 done
 lintian --fail-on error --display-info "${debs[@]}"

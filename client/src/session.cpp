@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <kd_dm_client/dm_paths.h>
 #include <kd_dm_client/session.h>
 #include <kd_dm_client/version.h>
 
-#include "internal/dm_endpoints.h"
-#include "legacy/reply_readers.h"
 #include "internal/session_errors.h"
 #include "internal/sweep_replies.h"
 #include "internal/transfers.h"
 #include "internal/volume_list_reader.h"
 #include "internal/volume_pipeline.h"
+#include "legacy/reply_readers.h"
 
 #include <kd_dm_client/kd_dm_source.h>
 #include <kd_dm_client/kd_dm_volume_config.h>
@@ -170,9 +170,9 @@ Session::Session(std::string base_url, SessionOptions options) {
     // A line break would let a header's value add further headers, or a request of its own.
     if (header.find_first_of(std::string("\r\n\0", 3)) != std::string::npos ||
         header.find(':') == std::string::npos) {
-      throw DmError(DmError::Kind::kInvalidArgument,
-                    "the request header '" + header +
-                        "' is not one line of the form 'Name: value'");
+      throw DmError(
+          DmError::Kind::kInvalidArgument,
+          "the request header '" + header + "' is not one line of the form 'Name: value'");
     }
   }
   state_ = std::make_unique<State>(std::move(base_url), std::move(options));
@@ -200,7 +200,7 @@ std::string Session::Get(std::string_view path_and_query) {
 }
 
 std::vector<Site> Session::Sites() {
-  const std::string path = internal::SourcesUrl("").str();
+  const std::string path = SitesPath();
   const std::string body = state_->Body(path);
   std::vector<Source> sources;
   state_->ReadReply(path, body, "a JSON source list", [&] {
@@ -235,7 +235,7 @@ Site Session::FindSite(std::string_view name) {
 }
 
 std::vector<Scan> Session::Scans(const Site& site) {
-  std::vector<Scan> scans = state_->ReadScans(internal::SourceConfigurationsUrl("", site.id).str());
+  std::vector<Scan> scans = state_->ReadScans(SiteScansPath(site.id));
   scans.erase(std::remove_if(scans.begin(), scans.end(),
                              [&](const Scan& scan) { return scan.site_id != site.id; }),
               scans.end());
@@ -243,8 +243,7 @@ std::vector<Scan> Session::Scans(const Site& site) {
 }
 
 Scan Session::FindScan(const Site& site, std::string_view name) {
-  const std::vector<Scan> scans =
-      state_->ReadScans(internal::NamedConfigurationsUrl("", site.id, name).str());
+  const std::vector<Scan> scans = state_->ReadScans(NamedScansPath(site.id, name));
   const auto match = std::find_if(scans.begin(), scans.end(), [&](const Scan& scan) {
     return scan.site_id == site.id && scan.name == name;
   });
@@ -263,7 +262,7 @@ Scan Session::FindScan(const Site& site, std::string_view name) {
 }
 
 void Session::RefreshVolumeList() {
-  const std::string path = internal::VolumeListUrl("").str();
+  const std::string path = VolumeListPath();
   state_->ReadVolumeList(path, state_->Body(path));
 }
 
@@ -275,8 +274,8 @@ std::vector<Volume> Session::Volumes(const Scan& scan, TimePoint start, TimePoin
   }
   State& state = *state_;
   const std::string times_path =
-      internal::VolumeTimesUrl("", scan.id, scan.site_id, FormatTime(start), FormatTime(end)).str();
-  const std::string list_path = internal::VolumeListUrl("").str();
+      VolumeTimesPath(scan.id, scan.site_id, FormatTime(start), FormatTime(end));
+  const std::string list_path = VolumeListPath();
   bool list_is_fresh = !state.volume_list;
   std::string times_body;
   if (list_is_fresh) {
@@ -327,8 +326,8 @@ typename internal::VolumePipeline<T>::Limits FetchLimits(const SessionOptions& o
           options.cancel};
 }
 
-std::string MomentPath(const Volume& volume, int moment) {
-  return internal::MomentUrl("", volume.id, volume.sweep_id, kMomentNames[moment]).str();
+std::string VolumeMomentPath(const Volume& volume, int moment) {
+  return MomentPath(volume.id, volume.sweep_id, kMomentNames[moment]);
 }
 
 }  // namespace
@@ -340,7 +339,7 @@ void Session::Fetch(const Site& site, const Scan& scan, const std::vector<Volume
     return;
   using Pipeline = internal::VolumePipeline<SweepRecord>;
   Pipeline pipeline(
-      volumes, MomentPath,
+      volumes, VolumeMomentPath,
       [&](const Volume& volume, Pipeline::Replies& replies) {
         return SweepRecord::Decode(site, scan, volume, replies[0].view(), replies[1].view(),
                                    replies[2].view());
@@ -354,7 +353,7 @@ void Session::FetchReplies(const std::vector<Volume>& volumes, const ReplyHandle
     return;
   using Pipeline = internal::VolumePipeline<MomentReplies>;
   Pipeline pipeline(
-      volumes, MomentPath,
+      volumes, VolumeMomentPath,
       [](const Volume& volume, Pipeline::Replies& replies) {
         internal::ParseSweepReply(volume, Field::kV, replies[0].view());
         internal::ParseSweepReply(volume, Field::kDsme, replies[1].view());

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "radar_metadata.h"
 
+#include <kd_dm_client/radar_parameters.h>
+
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 
 namespace tolmera::kd::dm_export::internal {
 namespace {
 
+using dm_client::RadarParameters;
 using dm_client::SiteInformation;
 using Group = OdimHowAttribute::Group;
 using Value = decltype(OdimHowAttribute::value);
@@ -37,6 +43,11 @@ constexpr SiteFact kSiteFacts[] = {
 
 constexpr char kSupplySimulated[] = "simulated in the site information file";
 constexpr char kSupplyNode[] = "source.NOD in the site information file";
+
+// The DM's parameters with the site information filling their gaps.
+RadarParameters Merged(const RadarParameters& parameters, const SiteInformation* information) {
+  return information ? dm_client::WithSiteInformation(parameters, *information) : parameters;
+}
 
 Value Simulated(const SiteInformation* information) {
   if (!information || !information->simulated)
@@ -89,24 +100,39 @@ std::vector<OdimHowAttribute> OdimSiteHow(const SiteInformation* information) {
   return how;
 }
 
-std::vector<OdimHowAttribute> OdimHow(const dm_client::SweepRecord& /*sweep*/,
+std::vector<OdimHowAttribute> OdimHow(const dm_client::SweepRecord& sweep,
                                       const SiteInformation* information) {
   std::vector<OdimHowAttribute> how = OdimSiteHow(information);
-  how.push_back({Group::kDataset, "frequency",
-                 Known(FromSite(information, &SiteInformation::frequency)), true,
+  const RadarParameters parameters = Merged(sweep.parameters(), information);
+  how.push_back({Group::kDataset, "frequency", Known(parameters.frequency), true,
                  "frequency in the site information file (the DM sends none)"});
-  how.push_back({Group::kDataset, "radconstH",
-                 Known(FromSite(information, &SiteInformation::radar_constant_h)), true,
+  how.push_back({Group::kDataset, "radconstH", Known(parameters.h.radar_constant), true,
                  "radar_constant_h in the site information file (the DM sends none)"});
-  how.push_back({Group::kDataset, "radconstV",
-                 Known(FromSite(information, &SiteInformation::radar_constant_v)), true,
+  how.push_back({Group::kDataset, "radconstV", Known(parameters.v.radar_constant), true,
                  "radar_constant_v in the site information file (the DM sends none)"});
-  how.push_back({Group::kDataset, "NI", Value(), true,
-                 "frequency in the site information file, from which it is derived with the "
-                 "DM's PRF (the DM sends neither the Nyquist velocity nor the frequency)"});
+  how.push_back({Group::kDataset, "NI", Known(parameters.nyquist_velocity), true,
+                 parameters.prf.empty()
+                     ? "nothing: the DM sends neither the Nyquist velocity nor the PRF"
+                     : "frequency in the site information file, from which the Nyquist "
+                       "velocity is derived with the DM's PRF"});
   // One sweep per file: the scan is the first and only one of its volume.
   how.push_back({Group::kDataset, "scan_index", std::int64_t{1}, true, ""});
   how.push_back({Group::kDataset, "scan_count", std::int64_t{1}, true, ""});
+  const auto optional = [&](const char* name, const std::optional<double>& value, double scale) {
+    if (value)
+      how.push_back({Group::kDataset, name, *value * scale, false, ""});
+  };
+  optional("wavelength", parameters.wavelength, 100.0);  // ODIM: cm
+  optional("pulsewidth", parameters.pulse_width, 1e6);   // ODIM: microseconds
+  if (!parameters.prf.empty()) {
+    optional("highprf", parameters.prf.front(), 1.0);  // Hz
+    optional("lowprf", parameters.prf.back(), 1.0);
+  }
+  if (parameters.pulse_count) {
+    how.push_back({Group::kDataset, "Vsamples", std::int64_t{*parameters.pulse_count}, false, ""});
+  }
+  optional("nsampleH", parameters.h.current_noise, 1.0);  // dBm
+  optional("nsampleV", parameters.v.current_noise, 1.0);
   return how;
 }
 
@@ -122,25 +148,133 @@ std::vector<UnfilledAttribute> Unfilled(const SiteInformation* information,
   return unfilled;
 }
 
-std::vector<CfRadialVariable> CfRadialVariables(const dm_client::SweepRecord& /*sweep*/,
+namespace {
+
+const char* PrtMode(dm_client::PulseSequenceType type, std::size_t rates) {
+  if (type == dm_client::PulseSequenceType::kStaggered)
+    return "staggered";
+  return rates > 1 ? "dual" : "fixed";
+}
+
+std::optional<const char*> PolarizationMode(dm_client::Polarisation transmitted) {
+  switch (transmitted) {
+    case dm_client::Polarisation::kHorizontal:
+      return "horizontal";
+    case dm_client::Polarisation::kVertical:
+      return "vertical";
+    case dm_client::Polarisation::kSimultaneous:
+      return "hv_sim";
+    case dm_client::Polarisation::kAlternating:
+      return "hv_alt";
+    case dm_client::Polarisation::kUnknown:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<CfRadialVariable> CfRadialVariables(const dm_client::SweepRecord& sweep,
                                                 const SiteInformation* information) {
   using Shape = CfRadialVariable::Shape;
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
   std::vector<CfRadialVariable> variables;
-  const auto scalar = [&](const char* name, const char* meta_group, const char* units,
-                          const char* standard_name, const std::optional<double>& value) {
-    if (value)
-      variables.push_back({name, meta_group, Shape::kScalar, units, standard_name, {*value}, ""});
+  const RadarParameters parameters = Merged(sweep.parameters(), information);
+  std::vector<RadarParameters> rays;
+  rays.reserve(sweep.rays());
+  for (std::size_t ray = 0; ray < sweep.rays(); ++ray)
+    rays.push_back(sweep.ParametersVaryByRay() ? Merged(sweep.ParametersOfRay(ray), information)
+                                               : parameters);
+
+  constexpr char kInstrument[] = "instrument_parameters";
+  constexpr char kRadar[] = "radar_parameters";
+  constexpr char kCalibration[] = "radar_calibration";
+  const auto text = [&](const char* name, const char* standard_name, const char* value) {
+    variables.push_back({name, kInstrument, Shape::kSweepText, "", standard_name, {}, value});
   };
-  scalar("radar_antenna_gain_h", "radar_parameters", "dB", "nominal_radar_antenna_gain_h_channel",
-         FromSite(information, &SiteInformation::antenna_gain_h));
-  scalar("radar_antenna_gain_v", "radar_parameters", "dB", "nominal_radar_antenna_gain_v_channel",
-         FromSite(information, &SiteInformation::antenna_gain_v));
-  scalar("radar_beam_width_h", "radar_parameters", "degrees",
-         "half_power_radar_beam_width_h_channel",
-         FromSite(information, &SiteInformation::beam_width_h));
-  scalar("radar_beam_width_v", "radar_parameters", "degrees",
-         "half_power_radar_beam_width_v_channel",
-         FromSite(information, &SiteInformation::beam_width_v));
+  // A value per ray, when some ray has one.
+  const auto per_ray =
+      [&](const char* name, const char* units, const char* standard_name,
+          const std::function<std::optional<double>(const RadarParameters&)>& value,
+          bool integer = false) {
+        std::vector<double> numbers;
+        bool any = false;
+        for (const RadarParameters& ray : rays) {
+          const std::optional<double> number = value(ray);
+          any = any || number.has_value();
+          numbers.push_back(number.value_or(kNone));
+        }
+        if (any) {
+          variables.push_back(
+              {name, kInstrument, Shape::kPerRay, units, standard_name, numbers, "", integer});
+        }
+      };
+  const auto one = [&](const char* name, const char* meta_group, Shape shape, const char* units,
+                       const char* standard_name, const std::optional<double>& value) {
+    if (value)
+      variables.push_back({name, meta_group, shape, units, standard_name, {*value}, ""});
+  };
+
+  one("frequency", kInstrument, Shape::kFrequency, "s-1", "radiation_frequency",
+      parameters.frequency);
+  // A radar on the ground, scanning as its programme says: it follows nothing.
+  text("follow_mode", "follow_mode_for_scan_strategy", "none");
+  per_ray("pulse_width", "seconds", "transmitter_pulse_width",
+          [](const RadarParameters& p) { return p.pulse_width; });
+  if (parameters.pulse_sequence) {
+    text("prt_mode", "transmit_pulse_mode",
+         PrtMode(*parameters.pulse_sequence, parameters.prt.size()));
+  }
+  per_ray("prt", "seconds", "pulse_repetition_time", [](const RadarParameters& p) {
+    return p.prt.empty() ? std::nullopt : std::optional(p.prt.front());
+  });
+  per_ray("prt_ratio", "", "multiple_pulse_repetition_frequency_ratio",
+          [](const RadarParameters& p) { return p.prt_ratio; });
+  if (parameters.transmit_polarisation) {
+    if (const auto mode = PolarizationMode(*parameters.transmit_polarisation))
+      text("polarization_mode", "transmit_receive_polarization_mode", *mode);
+  }
+  per_ray("nyquist_velocity", "m s-1", "unambiguous_doppler_velocity",
+          [](const RadarParameters& p) { return p.nyquist_velocity; });
+  per_ray("unambiguous_range", "meters", "unambiguous_range",
+          [](const RadarParameters& p) { return p.unambiguous_range; });
+  per_ray(
+      "n_samples", "", "number_of_samples_used_to_compute_moments",
+      [](const RadarParameters& p) {
+        return p.pulse_count ? std::optional<double>(*p.pulse_count) : std::nullopt;
+      },
+      true);
+
+  one("radar_antenna_gain_h", kRadar, Shape::kScalar, "dB", "nominal_radar_antenna_gain_h_channel",
+      FromSite(information, &SiteInformation::antenna_gain_h));
+  one("radar_antenna_gain_v", kRadar, Shape::kScalar, "dB", "nominal_radar_antenna_gain_v_channel",
+      FromSite(information, &SiteInformation::antenna_gain_v));
+  one("radar_beam_width_h", kRadar, Shape::kScalar, "degrees",
+      "half_power_radar_beam_width_h_channel",
+      FromSite(information, &SiteInformation::beam_width_h));
+  one("radar_beam_width_v", kRadar, Shape::kScalar, "degrees",
+      "half_power_radar_beam_width_v_channel",
+      FromSite(information, &SiteInformation::beam_width_v));
+
+  const std::size_t before_calibration = variables.size();
+  one("r_calib_xmit_power_h", kCalibration, Shape::kCalibration, "dBm",
+      "calibrated_radar_xmit_power_h_channel", parameters.h.calibration_burst_power);
+  one("r_calib_xmit_power_v", kCalibration, Shape::kCalibration, "dBm",
+      "calibrated_radar_xmit_power_v_channel", parameters.v.calibration_burst_power);
+  one("r_calib_noise_hc", kCalibration, Shape::kCalibration, "dBm",
+      "calibrated_radar_receiver_noise_h_co_polar_channel", parameters.h.calibration_noise);
+  one("r_calib_noise_vc", kCalibration, Shape::kCalibration, "dBm",
+      "calibrated_radar_receiver_noise_v_co_polar_channel", parameters.v.calibration_noise);
+  one("r_calib_radar_constant_h", kCalibration, Shape::kCalibration, "dB",
+      "calibrated_radar_constant_h_channel", parameters.h.radar_constant);
+  one("r_calib_radar_constant_v", kCalibration, Shape::kCalibration, "dB",
+      "calibrated_radar_constant_v_channel", parameters.v.radar_constant);
+  if (variables.size() > before_calibration) {
+    // Every ray was acquired with the one calibration the file holds.
+    variables.push_back({"r_calib_index", kCalibration, Shape::kPerRay, "",
+                         "calibration_data_array_index_per_ray",
+                         std::vector<double>(sweep.rays(), 0.0), "", true});
+  }
   return variables;
 }
 

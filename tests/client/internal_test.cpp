@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The library's internal pieces that HTTP cannot reach on demand: the encoding of caller
-// values and the four error-conversion policies.
-#include "legacy/dm_exchange.h"
+// The library's internal pieces that HTTP cannot reach on demand: the four error-conversion
+// policies of the free functions.
 #include "legacy/error_policies.h"
 #include "support/case_name.h"
 #include "support/raised.h"
@@ -17,28 +16,6 @@
 namespace {
 
 namespace internal = tolmera::kd::dm_client::internal;
-
-TEST(PercentEncode, KeepsUnreservedBytesAndColonEncodesTheRest) {
-  struct Case {
-    std::string value, encoded;
-  };
-  for (const Case& c :
-       {Case{"", ""}, Case{"AZaz09-._~:", "AZaz09-._~:"},
-        Case{"2021-03-04T05:06:07.123Z", "2021-03-04T05:06:07.123Z"}, Case{"a&b", "a%26b"},
-        Case{"x/y", "x%2Fy"}, Case{"PPI 0.5", "PPI%200.5"}, Case{"?#=+%", "%3F%23%3D%2B%25"},
-        Case{std::string("\0\x7f", 2), "%00%7F"}, Case{"\xc3\xa4", "%C3%A4"}}) {
-    EXPECT_EQ(internal::PercentEncode(c.value), c.encoded);
-  }
-}
-
-TEST(DmUrl, JoinsFixedPartsAsTheyAreAndEncodesValues) {
-  const internal::DmUrl url = internal::DmUrl("http://dm:8080")
-                                  .Path("/v?sourceId=")
-                                  .Value("a&b")
-                                  .Path("&name=")
-                                  .Value("c d");
-  EXPECT_EQ(url.str(), "http://dm:8080/v?sourceId=a%26b&name=c%20d");
-}
 
 using Region = std::function<void()>;
 

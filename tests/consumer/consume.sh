@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# consume.sh WORK_DIR URL CXX FLAGS WITH_KD_DM WITH_EXPORT [PREFIX]: builds the consumer projects
-# beside this script against an installed kd_dm_client, with CMake and with pkg-config, as users
-# build them, and runs them against the DM at URL. With PREFIX they use the installation there;
-# without it the one the system's compiler, CMake and pkg-config find (the Debian packages).
+# consume.sh WORK_DIR URL CXX FLAGS WITH_KD_DM WITH_EXPORT [PREFIX LIBDIR]: builds the consumer
+# projects beside this script against an installed kd_dm_client, with CMake and with
+# pkg-config, as users build them, and runs them against the DM at URL. With PREFIX they use the
+# installation there, its libraries in PREFIX/LIBDIR; without it the one the system's compiler,
+# CMake and pkg-config find (the Debian packages).
 # FLAGS is the instrumentation the installed libraries were built with. WITH_EXPORT=1 checks
 # libkd_dm_export the same way; WITH_KD_DM=1 checks that the installed kd-dm fetches and draws
 # (it must find its drawing module where it was installed).
 set -euo pipefail
-work=$1 url=$2 cxx=$3 flags=$4 with_kd_dm=$5 with_export=$6 prefix=${7:-}
+work=$1 url=$2 cxx=$3 flags=$4 with_kd_dm=$5 with_export=$6 prefix=${7:-} libdir=${8:-lib}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 
@@ -17,8 +18,8 @@ link_prefix=()
 kd_dm=kd-dm
 if [[ -n $prefix ]]; then
   cmake_prefix=(-DCMAKE_PREFIX_PATH="$prefix")
-  link_prefix=("-Wl,-rpath,$prefix/lib")
-  export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+  link_prefix=("-Wl,-rpath,$prefix/$libdir")
+  export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
   kd_dm=$prefix/bin/kd-dm
 fi
 

@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# run.sh BUILD_DIR WORK_DIR CXX FLAGS WITH_KD_DM WITH_EXPORT: installs the build into a scratch
-# prefix, checks what lies there, and builds and runs the consumers against it (consume.sh)
-# with the installed dm-emulator as their DM. FLAGS (a CMake list) is the instrumentation the
-# installed libraries were built with; WITH_KD_DM is 1 when the build installs kd-dm,
-# WITH_EXPORT when it installs libkd_dm_export, which are then checked as well.
+# run.sh BUILD_DIR WORK_DIR CXX FLAGS WITH_KD_DM WITH_EXPORT LIBDIR: installs the build into a
+# scratch prefix, checks what lies there, and builds and runs the consumers against it
+# (consume.sh) with the installed dm-emulator as their DM. FLAGS (a CMake list) is the
+# instrumentation the installed libraries were built with; WITH_KD_DM is 1 when the build
+# installs kd-dm, WITH_EXPORT when it installs libkd_dm_export, which are then checked as well.
+# LIBDIR is the build's library folder below the prefix (lib, or the multiarch folder the
+# Debian packages use).
 set -euo pipefail
-build=$1 work=$2 cxx=$3 flags=$4 with_kd_dm=$5 with_export=$6
+build=$1 work=$2 cxx=$3 flags=$4 with_kd_dm=$5 with_export=$6 libdir=$7
 flags=${flags//;/ }
 rm -rf "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-test -e "$work/prefix/lib/libacqmsg.so.7"
-test -L "$work/prefix/lib/libacqmsg.so"
+lib=$work/prefix/$libdir
+test -e "$lib/libacqmsg.so.7"
+test -L "$lib/libacqmsg.so"
 test -e "$work/prefix/include/acqmsg/comp_sweep.pb.h"
 test -e "$work/prefix/share/kd_dm_client/acqmsg/volume.proto"
 test "$(ls "$work/prefix/share/kd_dm_client/acqmsg/"*.proto | wc -l)" -eq 22
-test -e "$work/prefix/lib/cmake/kd_dm_client/kd_dm_clientConfig.cmake"
-test -e "$work/prefix/lib/cmake/kd_dm_client/kd_dm_clientConfigVersion.cmake"
-test -e "$work/prefix/lib/libkd_dm_client.so"
+test -e "$lib/cmake/kd_dm_client/kd_dm_clientConfig.cmake"
+test -e "$lib/cmake/kd_dm_client/kd_dm_clientConfigVersion.cmake"
+test -e "$lib/libkd_dm_client.so"
 test -e "$work/prefix/include/kd_dm_client/kd_dm_client.h"
 test -e "$work/prefix/include/kd_dm_client/kd_dm_client_export.h"
 test -e "$work/prefix/include/kd_dm_client/version.h"
@@ -28,16 +31,17 @@ if compgen -G "$work/prefix/bin/demo_*" >/dev/null; then
   exit 1
 fi
 if [[ $with_export == 1 ]]; then
-  test -e "$work/prefix/lib/libkd_dm_export.so"
+  test -e "$lib/libkd_dm_export.so.1"
+  test -L "$lib/libkd_dm_export.so"
   test -e "$work/prefix/include/kd_dm_export/kd_dm_export.h"
   test -e "$work/prefix/include/kd_dm_export/api.h"
-  test -e "$work/prefix/lib/pkgconfig/kd_dm_export.pc"
-  test -e "$work/prefix/lib/cmake/kd_dm_client/kd_dm_clientExportTargets.cmake"
+  test -e "$lib/pkgconfig/kd_dm_export.pc"
+  test -e "$lib/cmake/kd_dm_client/kd_dm_clientExportTargets.cmake"
 fi
 if [[ $with_kd_dm == 1 ]]; then
   # kd-dm finds its drawing module in the installed library directory; its manual page and
   # bash completion lie where man and bash-completion look.
-  test -e "$work/prefix/lib/kd-dm/kd-dm-ppi.so"
+  test -e "$lib/kd-dm/kd-dm-ppi.so"
   test -e "$work/prefix/share/man/man1/kd-dm.1"
   test -e "$work/prefix/share/bash-completion/completions/kd-dm"
 fi
@@ -52,16 +56,16 @@ until [[ -s $work/emulator.out ]]; do
 done
 url=$(head -n 1 "$work/emulator.out")
 "$(dirname "$0")/consume.sh" "$work/consumers" "$url" "$cxx" "$flags" "$with_kd_dm" \
-  "$with_export" "$work/prefix"
+  "$with_export" "$work/prefix" "$libdir"
 
 # The README's Session example, built as the README says and run against the emulator: twelve
 # volumes, one line each.
-export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
+export PKG_CONFIG_PATH="$lib/pkgconfig"
 awk '/<!-- session example/ { found = 1 } found && /^```cpp/ { inside = 1; next }
      inside && /^```/ { exit } inside' "$(dirname "$0")/../../README.md" >"$work/session_example.cpp"
 # shellcheck disable=SC2046,SC2086
 "$cxx" -std=c++17 $flags "$work/session_example.cpp" -o "$work/session_example" \
-  $(pkg-config --cflags --libs kd_dm_client) -Wl,-rpath,"$work/prefix/lib"
+  $(pkg-config --cflags --libs kd_dm_client) -Wl,-rpath,"$lib"
 "$work/session_example" "$url" >"$work/session_example.out"
 test "$(grep -c ' % with a velocity$' "$work/session_example.out")" -eq 12 ||
   { cat "$work/session_example.out" >&2; exit 1; }

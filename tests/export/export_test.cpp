@@ -171,7 +171,7 @@ BuiltSweep SamplesOnTheUsualMarks() {
 // legacy table's V, DSME and SNR columns as raw doubles.
 json Expectation(const std::string& name, const dm::SweepRecord& record, const fs::path& odim,
                  const fs::path& cfradial, const fs::path& directory,
-                 const dm::SiteInformation* information, const json& entry) {
+                 const dm::SiteInformation* information, const json& entry, bool from_emulator) {
   json rays = json::array();
   for (const dm::Ray& ray : record.ray_list()) {
     rays.push_back(
@@ -221,9 +221,8 @@ json Expectation(const std::string& name, const dm::SweepRecord& record, const f
           {"ranges", record.ranges()},
           {"table", columns},
           {"no_data", dm::kNoData},
-          {"site_information", information ? entry : json()},
-          // The emulator's world is the sites of its site information file.
-          {"from_emulator", !entry.is_null()},
+          {"site_information", entry},
+          {"from_emulator", from_emulator},
           {"unfilled_odim", unfilled}};
 }
 
@@ -293,8 +292,16 @@ class ReadBack : public testing::Test {
         const fs::path odim = ex::WriteToDirectory(record, ex::Format::kOdim, directory, entry);
         const fs::path cfradial =
             ex::WriteToDirectory(record, ex::Format::kCfRadial, directory, entry);
-        expected.push_back(Expectation(name, record, odim, cfradial, path(), entry,
-                                       entries.value(record.site().id, json())));
+        // The entry Find took (by id, or by the site's name), as the file holds it.
+        json entry_json;
+        for (const auto& [key, value] : information.sites()) {
+          if (&value == entry)
+            entry_json = entries[key];
+        }
+        // The emulator's world is the sites of its site information file.
+        const bool from_emulator = entries.contains(record.site().id);
+        expected.push_back(
+            Expectation(name, record, odim, cfradial, path(), entry, entry_json, from_emulator));
       }
     }
     std::ofstream(path() / "expected.json") << expected.dump();
@@ -324,6 +331,13 @@ TEST_F(ReadBack, OdimFilesReadBackWithH5py) {
 
 TEST_F(ReadBack, CfRadialFilesReadBackWithNetcdf4AndXarray) {
   ExpectReadBack("read_cfradial.py");
+}
+
+// The radar parameters are the emulator's, the site facts the site information's; each file
+// meets its standard's list but for what UnfilledAttributes names; a site that sends no radar
+// parameters leaves no trace of them.
+TEST_F(ReadBack, RadarAndSiteMetadataAreWhatTheEmulatorSent) {
+  ExpectReadBack("read_radar_metadata.py");
 }
 
 TEST_F(ReadBack, FilesAreNamedBySiteScanAndAcquisitionTime) {

@@ -123,7 +123,21 @@ TEST(KdDm, EachWrongCallEndsWithItsStatusAndOneLine) {
       {{"sources", Url(), "--timeout", "soon"},
        2,
        "kd-dm: --timeout: 'soon' is not a number of seconds"},
-      {{"sources", Url(), "--json=yes"}, 2, "kd-dm: --json takes no value"},
+      {{"sources", Url(), "--json"}, 2, "kd-dm: sources: unknown option '--json'; JSON is --format json"},
+      {{"sources", Url(), "--format", "yaml"}, 2, "kd-dm: --format: 'yaml' is not table or json"},
+      {{"fetch", Url(), "Harrowfield", "PPI_0.5", kStart, kEnd, "--georef=yes", "--csv", "-"},
+       2,
+       "kd-dm: --georef takes no value"},
+      {{"--csv", "x.csv", "fetch"},
+       2,
+       "kd-dm: option '--csv' before the command: only --timeout, --jobs and --retries go there"},
+      {{"--timeout", "2"}, 2, "kd-dm: no command given"},
+      {{"fetch", Url(), "Harrowfield", "PPI_0.5", kStart, kEnd, "--csv", "-", "--png", "-"},
+       2,
+       "kd-dm: only one of --csv, --json and --png can write to standard output (-)"},
+      {{"fetch", Url(), "Harrowfield", "PPI_0.5", kStart, kEnd, "--odim", "-"},
+       2,
+       "kd-dm: --odim needs a directory; standard output (-) takes none"},
       {{"volumes", Url(), "Harrowfield", "PPI_0.5", "yesterday", kEnd},
        2,
        "kd-dm: bad time window: START 'yesterday' is not " + forms},
@@ -172,6 +186,13 @@ TEST(KdDm, EachWrongCallEndsWithItsStatusAndOneLine) {
        "kd-dm: no volume of Harrowfield / PPI_0.5 from " + std::string(kStart) + " to " + kStart +
            " to draw"},
       {{"fetch", Url(), "Harrowfield", "PPI_4.0", kStart, kEnd, "--csv", csv},
+       1,
+       "kd-dm: cannot write " + csv + ": No such file or directory"},
+      // Every output is checked before the first request: the DM is not even reached.
+      {{"fetch", dead, "Harrowfield", "PPI_4.0", kStart, kEnd, "--json", not_a_mirror.string()},
+       1,
+       "kd-dm: cannot write " + not_a_mirror.string() + ": Is a directory"},
+      {{"fetch", dead, "Harrowfield", "PPI_4.0", kStart, kEnd, "--png", csv},
        1,
        "kd-dm: cannot write " + csv + ": No such file or directory"},
   };
@@ -267,7 +288,8 @@ TEST(KdDm, EveryCommandExplainsItself) {
     args.emplace_back("--help");
     const Finished finished = KdDm(args);
     EXPECT_EQ(finished.status, 0) << command;
-    const std::string usage = "Usage: kd-dm " + (command.empty() ? "COMMAND" : command);
+    const std::string usage =
+        "Usage: kd-dm " + (command.empty() ? "[GLOBAL OPTIONS] COMMAND" : command);
     EXPECT_EQ(finished.out.rfind(usage, 0), 0u) << finished.out;
     EXPECT_NE(finished.out.find("Exit status: 0 done; 1 failed"), std::string::npos);
     EXPECT_EQ(finished.err, "");
@@ -289,7 +311,7 @@ TEST(KdDm, SourcesAsAlignedTableAndAsJson) {
     EXPECT_EQ(lines[i + 1].find(site.id), id_column) << lines[i + 1];
   }
 
-  const Finished as_json = KdDm({"sources", Url(), "--json"});
+  const Finished as_json = KdDm({"sources", Url(), "--format", "json"});
   ASSERT_EQ(as_json.status, 0) << as_json.err;
   const json document = json::parse(as_json.out);
   ASSERT_EQ(document["sources"].size(), TheWorld().sites().size());
@@ -304,7 +326,7 @@ TEST(KdDm, SourcesAsAlignedTableAndAsJson) {
 }
 
 TEST(KdDm, ScansOfASiteAndThoseOfOneName) {
-  const Finished scans = KdDm({"scans", Url(), "Harrowfield", "--json"});
+  const Finished scans = KdDm({"scans", Url(), "Harrowfield", "--format=json"});
   ASSERT_EQ(scans.status, 0) << scans.err;
   std::vector<const Scan*> expected;
   for (const Scan& scan : TheWorld().scans()) {
@@ -338,7 +360,8 @@ TEST(KdDm, ScansOfASiteAndThoseOfOneName) {
     EXPECT_NE(lines[0].find(column), std::string::npos) << column;
   EXPECT_EQ(lines[1].rfind("PPI_0.5  " + expected[0]->uuid + "  PPI", 0), 0u) << lines[1];
 
-  const Finished named = KdDm({"configs", Url(), "Kestrel Point", "PPI_1.5", "--json"});
+  const Finished named =
+      KdDm({"configs", Url(), "Kestrel Point", "PPI_1.5", "--format", "json"});
   ASSERT_EQ(named.status, 0) << named.err;
   const json configs = json::parse(named.out)["scans"];
   ASSERT_EQ(configs.size(), 1u);
@@ -350,7 +373,7 @@ TEST(KdDm, VolumesInAcquisitionOrderWithTheirTimes) {
   const std::vector<const Volume*> expected = VolumesBetween(scan, kStart, kEnd);
   ASSERT_EQ(expected.size(), 3u);
   const Finished as_json =
-      KdDm({"volumes", Url(), "Kestrel Point", "PPI_1.5", kStart, kEnd, "--json"});
+      KdDm({"volumes", Url(), "Kestrel Point", "PPI_1.5", kStart, kEnd, "--format", "json"});
   ASSERT_EQ(as_json.status, 0) << as_json.err;
   const json document = json::parse(as_json.out);
   EXPECT_EQ(document["scanId"], scan.uuid);
@@ -396,7 +419,7 @@ TEST(KdDm, TimeWindowsInEveryAcceptedForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start + " " + c.end);
     const Finished finished =
-        KdDm({"volumes", Url(), "Marsh End", "PPI_1.5", c.start, c.end, "--json"});
+        KdDm({"volumes", Url(), "Marsh End", "PPI_1.5", c.start, c.end, "--format", "json"});
     ASSERT_EQ(finished.status, 0) << finished.err;
     const json document = json::parse(finished.out);
     EXPECT_EQ(document["start"], c.from);
@@ -457,7 +480,7 @@ class Fetch : public testing::Test {
   // world and the library's geometry give them; nothing where a bin has no value.
   struct ExpectedRow {
     std::string volume;
-    std::string ray_time;
+    std::string ray_start;
     std::vector<std::optional<double>> numbers;  // v, range, dsme, snr, azimuth, elevation,
                                                  // x, y, z, lat, lon
   };
@@ -491,20 +514,48 @@ class Fetch : public testing::Test {
   static inline Finished* result_ = nullptr;
 };
 
-constexpr const char* kColumns[] = {"volume",    "ray_time", "v", "range", "dsme", "snr", "azimuth",
-                                    "elevation", "x",        "y", "z",     "lat",  "lon"};
+constexpr const char* kColumns[] = {"volume", "ray_start", "v",         "range", "dsme",
+                                    "snr",    "azimuth",   "elevation", "x",     "y",
+                                    "z",      "lat",       "lon"};
 
-// Each number as expected: exactly where kd-dm passes the library's value on, within a
-// nanometre or a billionth of a degree for the positions.
+// The moments' columns: the step of their samples, and the decimals that step needs.
+struct SampleStep {
+  double step;
+  int decimals;
+};
+std::optional<SampleStep> StepOf(std::size_t column) {
+  switch (column) {
+    case 2:
+      return SampleStep{0.01, 2};
+    case 4:
+      return SampleStep{360.0 / 65534, 3};
+    case 5:
+      return SampleStep{0.005, 3};
+    default:
+      return std::nullopt;
+  }
+}
+
+// Each number as expected: a moment's value nearer its own sample than any other, with no
+// more decimals than its step needs; exactly where kd-dm passes the library's value on;
+// within a nanometre or a billionth of a degree for the positions.
 void ExpectNumber(const std::optional<double>& expected, std::optional<double> written,
                   std::size_t column) {
   ASSERT_EQ(expected.has_value(), written.has_value()) << kColumns[column];
   if (!expected)
     return;
-  if (column >= 8)
+  if (const std::optional<SampleStep> step = StepOf(column))
+    EXPECT_LE(std::abs(*written - *expected), step->step / 2 * (1 + 1e-9)) << kColumns[column];
+  else if (column >= 8)
     EXPECT_NEAR(*written, *expected, 1e-9) << kColumns[column];
   else
     EXPECT_EQ(*written, *expected) << kColumns[column];
+}
+
+// The decimals of a number's text.
+int DecimalsOf(const std::string& text) {
+  const std::size_t point = text.find('.');
+  return point == std::string::npos ? 0 : static_cast<int>(text.size() - point - 1);
 }
 
 TEST_F(Fetch, PrintsEveryVolumeInAcquisitionOrder) {
@@ -567,7 +618,7 @@ TEST_F(Fetch, CsvHoldsEveryBinWithItsPositionInShortestNumbers) {
   std::ifstream in(Csv());
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
-  EXPECT_EQ(line, "volume,ray_time,v,range,dsme,snr,azimuth,elevation,x,y,z,lat,lon");
+  EXPECT_EQ(line, "volume,ray_start,v,range,dsme,snr,azimuth,elevation,x,y,z,lat,lon");
   const std::vector<ExpectedRow> expected = ExpectedRows();
   std::size_t row = 0;
   for (; std::getline(in, line); ++row) {
@@ -576,13 +627,15 @@ TEST_F(Fetch, CsvHoldsEveryBinWithItsPositionInShortestNumbers) {
     ASSERT_EQ(fields.size(), 13u) << line;
     SCOPED_TRACE(line);
     ASSERT_EQ(fields[0], expected[row].volume);
-    ASSERT_EQ(fields[1], expected[row].ray_time);
+    ASSERT_EQ(fields[1], expected[row].ray_start);
     for (std::size_t column = 2; column < 13; ++column) {
       const std::string& field = fields[column];
       std::optional<double> written;
       if (!field.empty()) {
         written = Parsed(field);
         ASSERT_EQ(Shortest(*written), field) << kColumns[column];
+        if (const std::optional<SampleStep> step = StepOf(column))
+          ASSERT_LE(DecimalsOf(field), step->decimals) << kColumns[column];
       }
       ExpectNumber(expected[row].numbers[column - 2], written, column);
       if (HasFailure())
@@ -613,7 +666,8 @@ TEST_F(Fetch, JsonHoldsTheSameRows) {
     const json object = json::parse(line);
     ASSERT_EQ(object.size(), 13u) << line;
     ASSERT_EQ(object["volume"], expected[row].volume);
-    ASSERT_EQ(Shortest(object["ray_time"].get<double>()), Shortest(Parsed(expected[row].ray_time)));
+    ASSERT_EQ(Shortest(object["ray_start"].get<double>()),
+              Shortest(Parsed(expected[row].ray_start)));
     for (std::size_t column = 2; column < 13; ++column) {
       const json& member = object[kColumns[column]];
       std::optional<double> written;
@@ -686,6 +740,30 @@ TEST(KdDm, FetchWithoutFilesPrintsOnlyItsTable) {
   }
   for (const std::string& line : Lines(finished.err))
     EXPECT_EQ(line.rfind("kd-dm: fetched ", 0), 0u) << line;
+}
+
+// "-" is standard output: the rows go there, the table of volumes to standard error, and the
+// options every command takes may come before the command.
+TEST(KdDm, RowsOnStandardOutputAndGlobalOptionsFirst) {
+  const fs::path csv = Scratch("to-file.csv");
+  const Finished to_file =
+      KdDm({"fetch", Url(), "Marsh End", "PPI_1.5", kStart, kEnd, "--csv", csv.string()});
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  const Finished piped = KdDm({"--timeout", "20", "--jobs=2", "fetch", Url(), "Marsh End",
+                               "PPI_1.5", kStart, kEnd, "--csv", "-"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(piped.out == ReadWholeFile(csv));
+  // The table, then what was written, on standard error.
+  const std::vector<std::string> table = Lines(to_file.out);
+  std::vector<std::string> errors;
+  for (const std::string& line : Lines(piped.err)) {
+    if (line.rfind("kd-dm: fetched ", 0) != 0)
+      errors.push_back(line);
+  }
+  std::vector<std::string> expected = table;
+  expected.push_back("kd-dm: wrote standard output");
+  EXPECT_EQ(errors, expected);
+  EXPECT_FALSE(fs::exists("-"));
 }
 
 }  // namespace

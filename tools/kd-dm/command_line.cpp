@@ -4,11 +4,14 @@
 #include "failures.h"
 
 #include <kd_dm_client/session.h>
+#include <kd_dm_client/version.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -44,17 +47,18 @@ std::string DefaultsOf(Option option) {
 }
 
 constexpr OptionSpec kOptions[] = {
-    {Option::kJson, "--json", nullptr, "print JSON instead of a table"},
-    {Option::kJsonFile, "--json", "FILE",
+    {Option::kFormat, "--format", "FORM", "table (the default) or json"},
+    {Option::kJson, "--json", "FILE",
      "write every decoded range bin to FILE as a JSON\n"
      "array of objects with the CSV's columns as members\n"
      "(null: no value)"},
     {Option::kCsv, "--csv", "FILE",
      "write every decoded range bin to FILE as CSV: volume,\n"
-     "ray_time (s since the epoch, with its fraction),\n"
-     "v (m/s), range (m), dsme (degrees), snr (dB), azimuth,\n"
-     "elevation (degrees, the ray's centre); v and dsme are\n"
-     "empty where the bin has no velocity"},
+     "ray_start (the ray's first instant, s since the\n"
+     "epoch with its fraction), v (m/s), range (m), dsme\n"
+     "(degrees), snr (dB), azimuth, elevation (degrees,\n"
+     "the ray's centre); v and dsme are empty where the\n"
+     "bin has no velocity"},
     {Option::kGeoref, "--georef", nullptr,
      "add each bin's position to the rows of --csv and\n"
      "--json: x, y (m east and north of the radar), z (m\n"
@@ -86,6 +90,10 @@ constexpr const char* kWindowHelp =
     "or dates such as 2024-06-01: a whole UTC day, so that END 2024-06-01 ends with\n"
     "that day. The window holds the volumes whose acquisition started at START or\n"
     "later and before END.\n";
+
+constexpr const char* kTargetHelp =
+    "A FILE of - is standard output; the table of volumes then goes to standard\n"
+    "error. Every file and directory is checked before the first request to the DM.\n";
 
 constexpr const char* kExitHelp =
     "Exit status: 0 done; 1 failed (the DM, the network or the disk); 2 bad usage;\n"
@@ -127,14 +135,16 @@ void SetOption(Option option, std::string_view name, std::string_view value,
   constexpr int kMostJobs = 64;
   constexpr int kMostRetries = 100;
   switch (option) {
-    case Option::kJson:
-      invocation.json = true;
+    case Option::kFormat:
+      if (value != "table" && value != "json")
+        throw UsageError(std::string(name) + ": '" + std::string(value) + "' is not table or json");
+      invocation.json_format = value == "json";
       break;
     case Option::kGeoref:
       invocation.georef = true;
       break;
-    case Option::kJsonFile:
-      invocation.json_file = value;
+    case Option::kJson:
+      invocation.json = value;
       break;
     case Option::kCsv:
       invocation.csv = value;
@@ -160,16 +170,122 @@ void SetOption(Option option, std::string_view name, std::string_view value,
   }
 }
 
+std::vector<Option> OptionsOf(const Command& command) {
+  std::vector<Option> options = command.options;
+  options.insert(options.end(), std::begin(kGlobalOptions), std::end(kGlobalOptions));
+  return options;
+}
+
+// The option named `name` among `options`, or nothing.
+const OptionSpec* Find(const std::vector<Option>& options, std::string_view name) {
+  for (const Option option : options) {
+    if (SpecOf(option).name == name)
+      return &SpecOf(option);
+  }
+  return nullptr;
+}
+
+// Reads the option at argv[i] (and its value, which may be the next word) into `invocation`;
+// returns the index of the last word it took.
+int TakeOption(const OptionSpec& spec, std::string_view arg, int i, int argc,
+               const char* const* argv, Invocation& invocation) {
+  const std::size_t equals = arg.find('=');
+  const std::string_view name = arg.substr(0, equals);
+  std::string_view value;
+  if (spec.value == nullptr) {
+    if (equals != std::string_view::npos)
+      throw UsageError(std::string(name) + " takes no value");
+  } else if (equals != std::string_view::npos) {
+    value = arg.substr(equals + 1);
+  } else if (i + 1 < argc) {
+    value = argv[++i];
+  } else {
+    throw UsageError(std::string(name) + " needs " + spec.value);
+  }
+  if (spec.value != nullptr && value.empty())
+    throw UsageError(std::string(name) + " needs " + spec.value + ", not an empty text");
+  SetOption(spec.option, name, value, invocation);
+  return i;
+}
+
+// Only files can be standard output, and only one of them.
+void CheckTargets(const Invocation& invocation) {
+  int to_standard_output = 0;
+  for (const auto& target : {invocation.csv, invocation.json, invocation.png})
+    to_standard_output += target && *target == kStandardOutput ? 1 : 0;
+  if (to_standard_output > 1)
+    throw UsageError("only one of --csv, --json and --png can write to standard output (-)");
+  for (const auto& [name, dir] : {std::pair{"--odim", invocation.odim_dir},
+                                  std::pair{"--cfradial", invocation.cfradial_dir}}) {
+    if (dir && *dir == kStandardOutput)
+      throw UsageError(std::string(name) + " needs a directory; standard output (-) takes none");
+  }
+}
+
 }  // namespace
 
-std::optional<Invocation> ParseCommandLine(const Command& command, int argc,
-                                           const char* const* argv, std::ostream& out) {
-  Invocation invocation;
+const std::string& Invocation::Arg(std::string_view name) const {
+  const auto found = arguments.find(name);
+  if (found == arguments.end())
+    throw std::out_of_range("kd-dm has no argument " + std::string(name));
+  return found->second;
+}
+
+bool Invocation::WritesToStandardOutput() const {
+  for (const auto& target : {csv, json, png}) {
+    if (target && *target == kStandardOutput)
+      return true;
+  }
+  return false;
+}
+
+Parsed ParseCommandLine(const std::vector<Command>& commands, int argc, const char* const* argv,
+                        std::ostream& out, std::string& help_hint) {
+  Parsed parsed;
+  Invocation& invocation = parsed.invocation;
+  const std::vector<Option> global(std::begin(kGlobalOptions), std::end(kGlobalOptions));
+  // The global options before the command.
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-')
+      break;
+    if (arg == "-h" || arg == "--help") {
+      PrintOverview(commands, out);
+      return parsed;
+    }
+    if (arg == "--version") {
+      out << "kd-dm " << KD_DM_CLIENT_VERSION_STRING << '\n';
+      return parsed;
+    }
+    const std::string_view name = arg.substr(0, arg.find('='));
+    const OptionSpec* spec = Find(global, name);
+    if (spec == nullptr) {
+      throw UsageError("option '" + std::string(name) +
+                       "' before the command: only --timeout, --jobs and --retries go there");
+    }
+    i = TakeOption(*spec, arg, i, argc, argv, invocation);
+  }
+  if (i >= argc)
+    throw UsageError("no command given");
+  const std::string_view name = argv[i];
+  if (name == "help") {
+    PrintOverview(commands, out);
+    return parsed;
+  }
+  const auto command = std::find_if(commands.begin(), commands.end(),
+                                    [&](const Command& c) { return name == c.name; });
+  if (command == commands.end())
+    throw UsageError("unknown command '" + std::string(name) + "'");
+  help_hint = std::string("kd-dm ") + command->name + " --help";
+
+  const std::vector<Option> options = OptionsOf(*command);
+  std::vector<std::string> positional;
   bool options_ended = false;
-  for (int i = 2; i < argc; ++i) {
+  for (++i; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      invocation.args.emplace_back(arg);
+      positional.emplace_back(arg);
       continue;
     }
     if (arg == "--") {
@@ -177,44 +293,34 @@ std::optional<Invocation> ParseCommandLine(const Command& command, int argc,
       continue;
     }
     if (arg == "-h" || arg == "--help") {
-      PrintCommandHelp(command, out);
-      return std::nullopt;
+      PrintCommandHelp(*command, out);
+      return parsed;
     }
-    const std::size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(0, equals);
-    const auto known = std::find_if(command.options.begin(), command.options.end(),
-                                    [&](Option option) { return SpecOf(option).name == name; });
-    if (known == command.options.end()) {
-      throw UsageError(std::string(command.name) + ": unknown option '" + std::string(name) + "'");
+    const std::string_view option_name = arg.substr(0, arg.find('='));
+    const OptionSpec* spec = Find(options, option_name);
+    if (spec == nullptr) {
+      const bool lists = std::find(options.begin(), options.end(), Option::kFormat) != options.end();
+      throw UsageError(std::string(command->name) + ": unknown option '" +
+                       std::string(option_name) + "'" +
+                       (lists && option_name == "--json" ? "; JSON is --format json" : ""));
     }
-    const OptionSpec& spec = SpecOf(*known);
-    std::string_view value;
-    if (spec.value == nullptr) {
-      if (equals != std::string_view::npos)
-        throw UsageError(std::string(name) + " takes no value");
-    } else if (equals != std::string_view::npos) {
-      value = arg.substr(equals + 1);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      throw UsageError(std::string(name) + " needs " + spec.value);
-    }
-    if (spec.value != nullptr && value.empty())
-      throw UsageError(std::string(name) + " needs " + spec.value + ", not an empty text");
-    SetOption(spec.option, name, value, invocation);
+    i = TakeOption(*spec, arg, i, argc, argv, invocation);
   }
 
-  const std::vector<std::string> names = ArgumentNames(command);
-  if (invocation.args.size() != names.size()) {
-    throw UsageError(std::string(command.name) + " takes " + command.arguments + ", got " +
-                     std::to_string(invocation.args.size()) + " argument" +
-                     (invocation.args.size() == 1 ? "" : "s"));
+  const std::vector<std::string> names = ArgumentNames(*command);
+  if (positional.size() != names.size()) {
+    throw UsageError(std::string(command->name) + " takes " + command->arguments + ", got " +
+                     std::to_string(positional.size()) + " argument" +
+                     (positional.size() == 1 ? "" : "s"));
   }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (invocation.args[i].empty())
-      throw UsageError(std::string(command.name) + ": " + names[i] + " is empty");
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    if (positional[n].empty())
+      throw UsageError(std::string(command->name) + ": " + names[n] + " is empty");
+    invocation.arguments.emplace(names[n], std::move(positional[n]));
   }
-  return invocation;
+  CheckTargets(invocation);
+  parsed.command = &*command;
+  return parsed;
 }
 
 void PrintCommandHelp(const Command& command, std::ostream& out) {
@@ -223,6 +329,12 @@ void PrintCommandHelp(const Command& command, std::ostream& out) {
   const std::vector<std::string> names = ArgumentNames(command);
   if (std::find(names.begin(), names.end(), "START") != names.end())
     out << '\n' << kWindowHelp;
+  const std::vector<Option> options = OptionsOf(command);
+  const auto writes_files = [&](Option option) {
+    return std::find(options.begin(), options.end(), option) != options.end();
+  };
+  if (writes_files(Option::kCsv) || writes_files(Option::kJson) || writes_files(Option::kPng))
+    out << '\n' << kTargetHelp;
   out << "\nOptions:\n";
   const auto print = [&](std::string left, const std::string& help) {
     left.resize(std::max(kHelpColumn, left.size() + 1), ' ');
@@ -231,7 +343,7 @@ void PrintCommandHelp(const Command& command, std::ostream& out) {
       out << (c == '\n' ? "\n" + std::string(kHelpColumn, ' ') : std::string(1, c));
     out << '\n';
   };
-  for (const Option option : command.options) {
+  for (const Option option : options) {
     const OptionSpec& spec = SpecOf(option);
     print(std::string("  ") + spec.name +
               (spec.value != nullptr ? std::string(" ") + spec.value : ""),
@@ -242,7 +354,7 @@ void PrintCommandHelp(const Command& command, std::ostream& out) {
 }
 
 void PrintOverview(const std::vector<Command>& commands, std::ostream& out) {
-  out << "Usage: kd-dm COMMAND URL [ARGS...] [OPTIONS]\n"
+  out << "Usage: kd-dm [GLOBAL OPTIONS] COMMAND URL [ARGS...] [OPTIONS]\n"
          "       kd-dm --version\n"
          "\n"
          "Looks at the data of a DM (radar data manager) at the base URL, e.g.\n"
@@ -257,7 +369,10 @@ void PrintOverview(const std::vector<Command>& commands, std::ostream& out) {
     const std::string left = std::string(command.name) + " " + command.arguments;
     out << "  " << left << std::string(width + 2 - left.size(), ' ') << command.summary << '\n';
   }
-  out << "\n'kd-dm COMMAND --help' tells more about each, and its options.\n\n" << kExitHelp;
+  out << "\nGlobal options, taken by every command, also before its name:\n"
+         "  --timeout SECONDS, --jobs N, --retries N\n"
+         "\n'kd-dm COMMAND --help' tells more about each, and its options.\n\n"
+      << kExitHelp;
 }
 
 }  // namespace kd_dm_tool

@@ -70,7 +70,7 @@ void PrintScans(const dm::Site& site, const std::vector<dm::Scan>& scans, bool a
 int ListSources(const Invocation& invocation) {
   dm::Session session = OpenSession(invocation);
   const std::vector<dm::Site> sites = session.Sites();
-  if (invocation.json) {
+  if (invocation.json_format) {
     json list = json::array();
     for (const dm::Site& site : sites) {
       list.push_back({{"id", site.id},
@@ -101,29 +101,29 @@ int ListSources(const Invocation& invocation) {
 
 int ListScans(const Invocation& invocation) {
   dm::Session session = OpenSession(invocation);
-  const dm::Site site = session.FindSite(invocation.args[1]);
-  PrintScans(site, session.Scans(site), invocation.json);
+  const dm::Site site = session.FindSite(invocation.Arg("SITE"));
+  PrintScans(site, session.Scans(site), invocation.json_format);
   return kSucceeded;
 }
 
 int ListConfigs(const Invocation& invocation) {
   dm::Session session = OpenSession(invocation);
-  const dm::Site site = session.FindSite(invocation.args[1]);
+  const dm::Site site = session.FindSite(invocation.Arg("SITE"));
   // FindScan says which scans the site has when it has none of the name.
-  const dm::Scan first = session.FindScan(site, invocation.args[2]);
+  const dm::Scan first = session.FindScan(site, invocation.Arg("SCAN"));
   std::vector<dm::Scan> named = session.Scans(site);
   named.erase(std::remove_if(named.begin(), named.end(),
                              [&](const dm::Scan& scan) { return scan.name != first.name; }),
               named.end());
-  PrintScans(site, named, invocation.json);
+  PrintScans(site, named, invocation.json_format);
   return kSucceeded;
 }
 
 int ListVolumes(const Invocation& invocation) {
-  const TimeWindow window = ParseWindow(invocation.args[3], invocation.args[4]);
+  const TimeWindow window = ParseWindow(invocation.Arg("START"), invocation.Arg("END"));
   dm::Session session = OpenSession(invocation);
   const ScanWindow found = FindScanWindow(session, invocation, window);
-  if (invocation.json) {
+  if (invocation.json_format) {
     json volumes = json::array();
     for (const dm::Volume& volume : found.volumes) {
       volumes.push_back({{"id", volume.id},

@@ -173,8 +173,8 @@ class Downloader {
 
 int Download(const Invocation& invocation) {
   TuneHeapForVolumes();
-  const TimeWindow window = ParseWindow(invocation.args[3], invocation.args[4]);
-  Mirror mirror(invocation.args[5]);
+  const TimeWindow window = ParseWindow(invocation.Arg("START"), invocation.Arg("END"));
+  Mirror mirror(invocation.Arg("DIR"));
   dm::Session session = OpenSession(invocation);
   const ScanWindow found = FindScanWindow(session, invocation, window);
 

@@ -6,8 +6,6 @@
 #include "failures.h"
 #include "heap_tuning.h"
 #include "interrupt.h"
-#include "output_file.h"
-#include "ppi_picture.h"
 #include "progress.h"
 #include "scan_window.h"
 #include "table.h"
@@ -68,62 +66,79 @@ VolumeSummary Summarise(const dm::SweepRecord& sweep) {
   return summary;
 }
 
-void PrintSummaries(const ScanWindow& found, const std::vector<VolumeSummary>& summaries) {
-  std::cout << found.Heading() << '\n';
-  Table table({{"ACQUIRED (UTC)"},
-               {"VOLUME"},
-               {"RAYS", true},
-               {"BINS", true},
-               {"V DATA %", true},
-               {"V MIN (m/s)", true},
-               {"V MAX (m/s)", true},
-               {"SNR MEAN (dB)", true}});
-  for (const VolumeSummary& s : summaries) {
+// The table of volumes, a row printed as each volume arrives: the columns are as wide as the
+// window's volumes need before the first one arrives.
+class SummaryTable {
+ public:
+  SummaryTable(const ScanWindow& found, std::ostream& out)
+      : out_(out),
+        table_({{"ACQUIRED (UTC)"},
+                {"VOLUME"},
+                {"RAYS", true},
+                {"BINS", true},
+                {"V DATA %", true},
+                {"V MIN (m/s)", true},
+                {"V MAX (m/s)", true},
+                {"SNR MEAN (dB)", true}}) {
+    for (const dm::Volume& volume : found.volumes) {
+      table_.Widen(0, Width(dm::FormatTime(volume.started)));
+      table_.Widen(1, Width(volume.id));
+    }
+    out_ << found.Heading() << '\n';
+    table_.PrintHeader(out_);
+  }
+
+  void Print(const VolumeSummary& s) {
     const std::size_t count = s.rays * s.bins;
     const double coverage =
         count > 0 ? 100.0 * static_cast<double>(s.with_v) / static_cast<double>(count) : 0.0;
     const bool any = s.with_v > 0;
-    table.Add({dm::FormatTime(s.volume.started), s.volume.id, std::to_string(s.rays),
-               std::to_string(s.bins), Number(coverage, 1), any ? Number(s.v_min, 2) : "-",
-               any ? Number(s.v_max, 2) : "-", Number(s.snr_mean, 2)});
+    table_.PrintRow({dm::FormatTime(s.volume.started), s.volume.id, std::to_string(s.rays),
+                     std::to_string(s.bins), Number(coverage, 1), any ? Number(s.v_min, 2) : "-",
+                     any ? Number(s.v_max, 2) : "-", Number(s.snr_mean, 2)},
+                    out_);
   }
-  table.Print(std::cout);
-}
+
+ private:
+  std::ostream& out_;
+  Table table_;
+};
 
 }  // namespace
 
 int Fetch(const Invocation& invocation) {
   TuneHeapForVolumes();
-  const TimeWindow window = ParseWindow(invocation.args[3], invocation.args[4]);
-  if (invocation.georef && !invocation.csv && !invocation.json_file)
+  const TimeWindow window = ParseWindow(invocation.Arg("START"), invocation.Arg("END"));
+  if (invocation.georef && !invocation.csv && !invocation.json)
     throw UsageError("--georef adds to the rows of --csv or --json; give one of them");
-  // The files are created first: one that cannot be written is reported before any transfer.
+  // The outputs are created first: one that cannot be written is reported before any transfer.
   std::vector<std::unique_ptr<VolumeOutput>> outputs;
   if (invocation.csv)
     outputs.push_back(CsvRows(*invocation.csv, invocation.georef));
-  if (invocation.json_file)
-    outputs.push_back(JsonRows(*invocation.json_file, invocation.georef));
+  if (invocation.json)
+    outputs.push_back(JsonRows(*invocation.json, invocation.georef));
+  if (invocation.png)
+    outputs.push_back(PpiPng(*invocation.png));
 #ifdef KD_DM_TOOL_STANDARD_FILES
   if (invocation.odim_dir)
     outputs.push_back(StandardFiles(FileFormat::kOdim, *invocation.odim_dir));
   if (invocation.cfradial_dir)
     outputs.push_back(StandardFiles(FileFormat::kCfRadial, *invocation.cfradial_dir));
 #endif
-  std::optional<OutputFile> png;
-  if (invocation.png)
-    png.emplace(*invocation.png);
+  // With an output on standard output, the table goes to standard error.
+  std::ostream& summary_out = invocation.WritesToStandardOutput() ? std::cerr : std::cout;
 
   dm::Session session = OpenSession(invocation);
   const ScanWindow found = FindScanWindow(session, invocation, window);
-  if (png && found.scan.mode != dm::SweepMode::kPpi) {
-    throw Failure("--png draws PPI sweeps; scan '" + found.scan.name + "' sweeps in " +
-                  dm::SweepModeName(found.scan.mode) + " mode");
-  }
+  const std::string window_name = found.site.name + " / " + found.scan.name + " from " +
+                                  dm::FormatTime(window.start) + " to " +
+                                  dm::FormatTime(window.end);
+  for (const auto& output : outputs)
+    output->Begin(found.scan, window_name, found.volumes.size());
 
-  std::vector<VolumeSummary> summaries;
   std::vector<VolumeFailure> failures;
-  std::optional<dm::SweepRecord> latest;
   {
+    SummaryTable summaries(found, summary_out);
     Progress progress("fetched", found.volumes.size(), false);
     session.Fetch(found.site, found.scan, found.volumes,
                   [&](dm::Fetched<dm::SweepRecord>& fetched) {
@@ -133,34 +148,21 @@ int Fetch(const Invocation& invocation) {
                       return true;
                     }
                     const dm::SweepRecord& sweep = *fetched.value;
-                    summaries.push_back(Summarise(sweep));
+                    progress.Clear();
+                    summaries.Print(Summarise(sweep));
                     for (const auto& output : outputs)
                       output->Add(sweep);
-                    if (png)
-                      latest = sweep;
                     progress.Step(VolumeLabel(fetched.volume), false);
                     return true;
                   });
   }
   ThrowIfInterrupted();
   const bool all_failed = !failures.empty() && failures.size() == found.volumes.size();
-  if (png && !latest && !all_failed) {
-    throw Failure("no volume of " + found.site.name + " / " + found.scan.name + " from " +
-                  dm::FormatTime(window.start) + " to " + dm::FormatTime(window.end) + " to draw");
-  }
   if (!all_failed) {
     for (const auto& output : outputs)
       output->Commit();
-    if (png)
-      WritePpiPng(*png, *latest);
-  }
-
-  PrintSummaries(found, summaries);
-  if (!all_failed) {
     for (const auto& output : outputs)
       std::cerr << "kd-dm: wrote " << output->Written() << '\n';
-    if (png)
-      std::cerr << "kd-dm: wrote " << png->path() << " (volume " << latest->volume().id << ")\n";
   }
   return ReportFailures(failures, found.volumes.size());
 }

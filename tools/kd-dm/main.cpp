@@ -6,9 +6,9 @@
 #include "commands.h"
 #include "failures.h"
 #include "interrupt.h"
+#include "view/view_command.h"
 
 #include <kd_dm_client/dm_error.h>
-#include <kd_dm_client/version.h>
 
 #include <exception>
 #include <iostream>
@@ -23,7 +23,7 @@ using tolmera::kd::dm_client::DmError;
 
 // What fetch can write; the standard radar files when kd-dm is built with the export library.
 std::vector<Option> FetchOutputs() {
-  std::vector<Option> outputs = {Option::kCsv, Option::kJsonFile, Option::kGeoref, Option::kPng};
+  std::vector<Option> outputs = {Option::kCsv, Option::kJson, Option::kGeoref, Option::kPng};
 #ifdef KD_DM_TOOL_STANDARD_FILES
   outputs.insert(outputs.end(), {Option::kOdim, Option::kCfRadial});
 #endif
@@ -32,37 +32,35 @@ std::vector<Option> FetchOutputs() {
 
 const std::vector<Command>& Commands() {
   using O = Option;
-  const std::vector<Option> dm_options = {O::kTimeout, O::kJobs, O::kRetries};
-  const auto with = [&](std::vector<Option> options) {
-    options.insert(options.end(), dm_options.begin(), dm_options.end());
-    return options;
-  };
   static const std::vector<Command> kCommands = {
       {"sources", "URL", "the DM's radar sites",
        "Lists the DM's radar sites (sources): name, id, model, type and location.\n",
-       with({O::kJson}), ListSources},
+       {O::kFormat}, ListSources},
       {"scans", "URL SITE", "the scan programmes of a site",
        "Lists the scan programmes (volume configurations) of the site named SITE:\n"
        "name, id, sweep type, fixed angle (the elevation of a PPI), rays, range bins,\n"
        "range of the first bin and between bins, moments.\n",
-       with({O::kJson}), ListScans},
+       {O::kFormat}, ListScans},
       {"configs", "URL SITE SCAN", "the scan programmes of a site named SCAN",
        "Lists the scan programmes of the site named SITE that are named SCAN, as\n"
        "'scans' does.\n",
-       with({O::kJson}), ListConfigs},
+       {O::kFormat}, ListConfigs},
       {"volumes", "URL SITE SCAN START END", "the volumes acquired in a time window",
        "Lists the volumes of scan programme SCAN of SITE acquired from START to END,\n"
        "in acquisition order: acquisition start and finish, and id.\n",
-       with({O::kJson}), ListVolumes},
+       {O::kFormat}, ListVolumes},
       {"fetch", "URL SITE SCAN START END", "the volumes with their decoded moments",
        "Fetches the volumes of scan programme SCAN of SITE acquired from START to END\n"
        "with their decoded V, DSME and SNR moments, in acquisition order, and prints a\n"
-       "line per volume: acquisition time, id, rays, bins, share of range bins with a\n"
-       "velocity, velocity range, mean SNR. A progress bar runs on standard error\n"
-       "while several volumes are fetched. A volume that fails is reported at the end\n"
-       "and the others are printed and written (exit status 3). Files are written\n"
-       "under a temporary name and renamed once complete.\n",
-       with(FetchOutputs()), Fetch},
+       "line per volume as it arrives: acquisition time, id, rays, bins, share of range\n"
+       "bins with a velocity, velocity range, mean SNR. A progress bar runs on standard\n"
+       "error while several volumes are fetched. A volume that fails is reported at the\n"
+       "end and the others are printed and written (exit status 3). Files are written\n"
+       "under a temporary name and renamed once complete. The moments' values in the\n"
+       "rows have the decimals their 16-bit samples hold (V 0.01 m/s, DSME 0.001\n"
+       "degrees, SNR 0.005 dB), so their last digits may differ from a float64 of the\n"
+       "same sample.\n",
+       FetchOutputs(), Fetch},
       {"download", "URL SITE SCAN START END DIR", "a window's replies into a mirror",
        "Downloads the DM's replies for the volumes of scan programme SCAN of SITE\n"
        "acquired from START to END into DIR, byte for byte, in the layout that\n"
@@ -77,31 +75,19 @@ const std::vector<Command>& Commands() {
        "DIR may be new, empty, or a mirror to add to, whose files are kept; another\n"
        "directory is refused. A volume that fails is reported at the end and the\n"
        "others are kept (exit status 3).\n",
-       dm_options, Download},
+       {}, Download},
   };
   return kCommands;
 }
 
 int Run(int argc, char** argv, std::string& help_hint) {
-  if (argc < 2)
-    throw UsageError("no command given");
-  const std::string_view name = argv[1];
-  if (name == "-h" || name == "--help" || name == "help") {
-    PrintOverview(Commands(), std::cout);
-    return kSucceeded;
+  // view serves until stopped and reads its own options; every other command is the table's.
+  if (argc >= 2 && std::string_view(argv[1]) == "view") {
+    help_hint = "kd-dm view --help";
+    return RunView(argc, argv);
   }
-  if (name == "--version") {
-    std::cout << "kd-dm " << KD_DM_CLIENT_VERSION_STRING << '\n';
-    return kSucceeded;
-  }
-  for (const Command& command : Commands()) {
-    if (name != command.name)
-      continue;
-    help_hint = std::string("kd-dm ") + command.name + " --help";
-    const std::optional<Invocation> invocation = ParseCommandLine(command, argc, argv, std::cout);
-    return invocation ? command.run(*invocation) : kSucceeded;
-  }
-  throw UsageError("unknown command '" + std::string(name) + "'");
+  const Parsed parsed = ParseCommandLine(Commands(), argc, argv, std::cout, help_hint);
+  return parsed.command != nullptr ? parsed.command->run(parsed.invocation) : kSucceeded;
 }
 
 }  // namespace

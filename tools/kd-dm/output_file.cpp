@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "output_file.h"
 
+#include "command_line.h"
 #include "failures.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,16 +32,26 @@ std::string TemporaryPath(const std::string& path) {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path)
-    : path_(std::move(path)), temporary_(TemporaryPath(path_)) {
-  const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  int fd = -1;
+  if (path_ == kStandardOutput) {
+    fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  } else {
+    // The rename at the end would fail on a directory: said now, before any transfer.
+    struct stat info {};
+    if (stat(path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      Fail(EISDIR);
+    temporary_ = TemporaryPath(path_);
+    fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
   if (fd < 0)
     Fail(errno);
   file_ = fdopen(fd, "wb");
   if (file_ == nullptr) {
     const int error = errno;
     close(fd);
-    unlink(temporary_.c_str());
+    if (!temporary_.empty())
+      unlink(temporary_.c_str());
     Fail(error);
   }
   std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
@@ -48,7 +60,8 @@ OutputFile::OutputFile(std::string path)
 OutputFile::~OutputFile() {
   if (file_ != nullptr) {
     std::fclose(file_);
-    unlink(temporary_.c_str());
+    if (!temporary_.empty())
+      unlink(temporary_.c_str());
   }
 }
 
@@ -62,6 +75,11 @@ void OutputFile::Commit() {
   file_ = nullptr;
   const bool written = std::fclose(file) == 0;
   const int error = errno;
+  if (temporary_.empty()) {
+    if (!written)
+      Fail(error);
+    return;
+  }
   if (!written || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
     const int cause = written ? errno : error;
     unlink(temporary_.c_str());
@@ -69,8 +87,12 @@ void OutputFile::Commit() {
   }
 }
 
+std::string OutputFile::name() const {
+  return path_ == kStandardOutput ? "standard output" : path_;
+}
+
 void OutputFile::Fail(int error) const {
-  throw Failure("cannot write " + path_ + ": " + std::strerror(error));
+  throw Failure("cannot write " + name() + ": " + std::strerror(error));
 }
 
 void WriteWholeFile(const std::string& path, std::string_view bytes) {

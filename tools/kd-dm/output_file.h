@@ -2,7 +2,7 @@
 // A file that appears under its name only once it is complete: written under a temporary name
 // in the same directory and renamed over `path` by Commit(). An OutputFile destroyed without
 // Commit() (a failure, Ctrl-C) removes its temporary file, so no half file is ever left under
-// the name.
+// the name. A path of "-" is standard output, written as it comes.
 #ifndef KD_DM_TOOLS_OUTPUT_FILE_H_
 #define KD_DM_TOOLS_OUTPUT_FILE_H_
 
@@ -14,13 +14,16 @@ namespace kd_dm_tool {
 
 class OutputFile {
  public:
-  // Creates the temporary file. Raises Failure, naming `path`, when it cannot.
+  // Creates the temporary file. Raises Failure, naming `path`, when it cannot, or when `path`
+  // is a directory.
   explicit OutputFile(std::string path);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   const std::string& path() const { return path_; }
+  // How messages name the file: its path, or "standard output".
+  std::string name() const;
 
   // Buffered. Raises Failure when the bytes cannot be written.
   void Write(std::string_view bytes);

@@ -2,6 +2,7 @@
 #include "ppi_picture.h"
 
 #include "table.h"
+#include "view/colour_maps.h"
 
 #include <kd_dm_client/dm_time.h>
 
@@ -39,36 +40,12 @@ struct Rgb {
   double r, g, b;
 };
 
-// A diverging palette, green towards the radar and red away from it, as Doppler displays show
-// velocities; positions run from -1 (fastest towards) to 1 (fastest away).
-struct Stop {
-  double at;
-  Rgb colour;
-};
-constexpr std::array<Stop, 7> kPalette = {{
-    {-1.0, {0.00, 0.27, 0.11}},
-    {-0.5, {0.14, 0.55, 0.27}},
-    {-0.15, {0.63, 0.85, 0.61}},
-    {0.0, {0.94, 0.94, 0.94}},
-    {0.15, {0.99, 0.68, 0.57}},
-    {0.5, {0.87, 0.18, 0.15}},
-    {1.0, {0.40, 0.00, 0.05}},
-}};
 constexpr Rgb kNoDataGrey = {0.80, 0.80, 0.80};
 
-Rgb Colour(double position) {
-  position = std::clamp(position, -1.0, 1.0);
-  for (std::size_t i = 1; i < kPalette.size(); ++i) {
-    if (position <= kPalette[i].at) {
-      const Stop& a = kPalette[i - 1];
-      const Stop& b = kPalette[i];
-      const double t = (position - a.at) / (b.at - a.at);
-      return {a.colour.r + t * (b.colour.r - a.colour.r),
-              a.colour.g + t * (b.colour.g - a.colour.g),
-              a.colour.b + t * (b.colour.b - a.colour.b)};
-    }
-  }
-  return kPalette.back().colour;
+// The velocity colours are those of every kd-dm picture (view/colour_maps.h).
+Rgb VelocityColour(const ColourRange& range, double velocity) {
+  const Rgb8 c = ColourOf(dm::Field::kV, range, velocity);
+  return {c.r / 255.0, c.g / 255.0, c.b / 255.0};
 }
 
 std::uint32_t Pixel(const Rgb& c) {
@@ -98,18 +75,9 @@ std::vector<int> RayOfAzimuth(const dm::SweepRecord& sweep) {
   return ray_of;
 }
 
-// The velocity scale: the largest speed in the sweep, rounded up to 10 m/s.
-double VelocityScale(const std::vector<double>& velocities) {
-  double largest = 0;
-  for (const double v : velocities) {
-    if (!std::isnan(v))
-      largest = std::max(largest, std::abs(v));
-  }
-  return std::max(10.0, std::ceil(largest / 10.0) * 10.0);
-}
-
 void DrawSweep(cairo_surface_t* surface, const dm::SweepRecord& sweep,
-               const std::vector<double>& velocities, double max_range, double scale) {
+               const std::vector<double>& velocities, double max_range,
+               const ColourRange& colours) {
   const std::size_t bins = sweep.bins();
   const double r0 = sweep.scan().range_start;
   const double dr = sweep.scan().range_step;
@@ -141,7 +109,7 @@ void DrawSweep(cairo_surface_t* surface, const dm::SweepRecord& sweep,
       const double v =
           velocities[static_cast<std::size_t>(ray) * bins + static_cast<std::size_t>(bin)];
       if (!std::isnan(v))
-        row[x] = Pixel(Colour(v / scale));
+        row[x] = Pixel(VelocityColour(colours, v));
     }
   }
   cairo_surface_mark_dirty(surface);
@@ -195,11 +163,13 @@ void DrawRangeRings(cairo_t* cr, double max_range) {
   Text(cr, kCentreX - kRadius - 6, kCentreY + 5, "W", 13, true, 1.0);
 }
 
-void DrawColourBar(cairo_t* cr, double scale) {
+void DrawColourBar(cairo_t* cr, const ColourRange& range) {
   cairo_pattern_t* gradient = cairo_pattern_create_linear(0, kBarTop + kBarHeight, 0, kBarTop);
-  for (const Stop& stop : kPalette) {
-    cairo_pattern_add_color_stop_rgb(gradient, (stop.at + 1) / 2, stop.colour.r, stop.colour.g,
-                                     stop.colour.b);
+  const auto& table = ColourTable(dm::Field::kV);
+  for (std::size_t step = 0; step < table.size(); ++step) {
+    cairo_pattern_add_color_stop_rgb(gradient, static_cast<double>(step) / (table.size() - 1),
+                                     table[step].r / 255.0, table[step].g / 255.0,
+                                     table[step].b / 255.0);
   }
   cairo_rectangle(cr, kBarLeft, kBarTop, kBarWidth, kBarHeight);
   cairo_set_source(cr, gradient);
@@ -218,7 +188,7 @@ void DrawColourBar(cairo_t* cr, double scale) {
     cairo_move_to(cr, kBarLeft + kBarWidth, y);
     cairo_line_to(cr, kBarLeft + kBarWidth + 5, y);
     cairo_stroke(cr);
-    Text(cr, kBarLeft + kBarWidth + 8, y + 4, Number(scale * tick / 4.0, 1), 11, false);
+    Text(cr, kBarLeft + kBarWidth + 8, y + 4, Number(range.high * tick / 4.0, 1), 11, false);
   }
 
   const double swatch = kBarTop + kBarHeight + 40;
@@ -228,6 +198,8 @@ void DrawColourBar(cairo_t* cr, double scale) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_stroke(cr);
   Text(cr, kBarLeft + kBarWidth + 8, swatch + 12, "no data", 11, false);
+  Text(cr, kBarLeft, swatch + 40,
+       range.from_nyquist ? "\xC2\xB1 the Nyquist velocity" : "Nyquist not known", 11, false);
 }
 
 // 52.1234° N, 4.5678° E, 45 m
@@ -256,10 +228,10 @@ std::string DrawPicture(const dm::SweepRecord& sweep) {
   const double max_range =
       scan.range_start + scan.range_step * (static_cast<double>(scan.bins) - 0.5);
   const std::vector<double> velocities = sweep.Values(dm::Field::kV);
-  const double scale = VelocityScale(velocities);
-  DrawSweep(surface.get(), sweep, velocities, std::max(max_range, 1.0), scale);
+  const ColourRange range = RangeOf(dm::Field::kV, sweep.parameters().nyquist_velocity);
+  DrawSweep(surface.get(), sweep, velocities, std::max(max_range, 1.0), range);
   DrawRangeRings(cr, std::max(max_range, 1.0));
-  DrawColourBar(cr, scale);
+  DrawColourBar(cr, range);
 
   std::string time = dm::FormatTime(sweep.volume().started);
   time = time.substr(0, 10) + " " + time.substr(11, 8) + " UTC";

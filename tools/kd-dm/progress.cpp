@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -21,7 +22,7 @@ std::string Megabytes(double bytes) {
 
 std::string Duration(double seconds) {
   if (seconds < 10)
-    return Number(seconds, 1) + " s";
+    return Number(std::max(seconds, 0.1), 1) + " s";
   const auto whole = static_cast<long long>(std::round(seconds));
   if (whole < 60)
     return std::to_string(whole) + " s";
@@ -63,6 +64,13 @@ void Progress::Step(const std::string& label, bool failed, std::uint64_t bytes) 
   std::fflush(stderr);
 }
 
+void Progress::Clear() {
+  if (shown_ && terminal_) {
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+  }
+}
+
 std::string Progress::Figures() const {
   const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
   std::string figures;
@@ -72,7 +80,10 @@ std::string Progress::Figures() const {
       figures += ", " + Megabytes(static_cast<double>(bytes_) / seconds) + "/s";
     figures += ", ";
   }
-  if (done_ == 0 || done_ == total_)
+  // An estimate from fewer volumes, or from less than a second, would be noise.
+  constexpr std::size_t kFewestForEstimate = 2;
+  constexpr double kShortestForEstimate = 1.0;
+  if (done_ < kFewestForEstimate || done_ == total_ || seconds < kShortestForEstimate)
     return figures + Duration(seconds) + " so far";
   const double left = seconds / static_cast<double>(done_) * static_cast<double>(total_ - done_);
   return figures + "about " + Duration(left) + " left";

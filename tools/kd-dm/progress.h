@@ -2,7 +2,7 @@
 // Progress of a command over several volumes, on standard error: a bar redrawn in place on a
 // terminal, one plain line per volume otherwise (logs, pipes). Both say how many volumes are
 // done, how many failed, the bytes received and their rate when they are counted, and the time
-// left at the rate so far.
+// left at the rate so far once that rate means something (two volumes and a second).
 #ifndef KD_DM_TOOLS_PROGRESS_H_
 #define KD_DM_TOOLS_PROGRESS_H_
 
@@ -25,6 +25,9 @@ class Progress {
 
   // One more volume is done (or failed); `label` names it, `bytes` were received for it.
   void Step(const std::string& label, bool failed, std::uint64_t bytes = 0);
+  // Takes the bar off the terminal's line, so that a line printed next starts on its own; the
+  // next Step draws it again.
+  void Clear();
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -20,7 +20,7 @@ dm::Session OpenSession(const Invocation& invocation) {
   if (invocation.retries)
     options.retries = *invocation.retries;
   options.cancel = &InterruptFlag();
-  return dm::Session(invocation.args.at(0), std::move(options));
+  return dm::Session(invocation.Arg("URL"), std::move(options));
 }
 
 TimeWindow ParseWindow(const std::string& start, const std::string& end) {
@@ -52,8 +52,8 @@ std::string ScanWindow::Heading() const {
 ScanWindow FindScanWindow(dm::Session& session, const Invocation& invocation,
                           const TimeWindow& window) {
   ScanWindow found;
-  found.site = session.FindSite(invocation.args.at(1));
-  found.scan = session.FindScan(found.site, invocation.args.at(2));
+  found.site = session.FindSite(invocation.Arg("SITE"));
+  found.scan = session.FindScan(found.site, invocation.Arg("SCAN"));
   found.window = window;
   found.volumes = session.Volumes(found.scan, window.start, window.end);
   return found;

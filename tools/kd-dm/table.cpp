@@ -7,17 +7,15 @@
 #include <stdexcept>
 
 namespace kd_dm_tool {
-namespace {
-
-// Display width of UTF-8 text: counts the characters, not their bytes.
 std::size_t Width(const std::string& text) {
   return static_cast<std::size_t>(
       std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-}  // namespace
-
-Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) {}
+Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) {
+  for (const Column& column : columns_)
+    widths_.push_back(Width(column.header));
+}
 
 void Table::Add(std::vector<std::string> row) {
   if (row.size() != columns_.size())
@@ -26,31 +24,51 @@ void Table::Add(std::vector<std::string> row) {
 }
 
 void Table::Print(std::ostream& out) const {
-  std::vector<std::size_t> widths;
-  for (const Column& column : columns_)
-    widths.push_back(Width(column.header));
+  std::vector<std::size_t> widths = widths_;
   for (const auto& row : rows_) {
     for (std::size_t i = 0; i < row.size(); ++i)
       widths[i] = std::max(widths[i], Width(row[i]));
   }
-  const auto print_row = [&](const std::vector<std::string>& cells) {
-    std::string line;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      const std::string padding(widths[i] - Width(cells[i]), ' ');
-      if (i > 0)
-        line += "  ";
-      line += columns_[i].numeric ? padding + cells[i] : cells[i] + padding;
-    }
-    while (!line.empty() && line.back() == ' ')
-      line.pop_back();
-    out << line << '\n';
-  };
+  PrintLine(Headers(), widths, out);
+  for (const auto& row : rows_)
+    PrintLine(row, widths, out);
+}
+
+void Table::Widen(std::size_t column, std::size_t width) {
+  widths_.at(column) = std::max(widths_.at(column), width);
+}
+
+void Table::PrintHeader(std::ostream& out) const {
+  PrintLine(Headers(), widths_, out);
+  out.flush();
+}
+
+void Table::PrintRow(const std::vector<std::string>& row, std::ostream& out) const {
+  if (row.size() != columns_.size())
+    throw std::logic_error("table row with the wrong number of cells");
+  PrintLine(row, widths_, out);
+  out.flush();
+}
+
+std::vector<std::string> Table::Headers() const {
   std::vector<std::string> headers;
   for (const Column& column : columns_)
     headers.push_back(column.header);
-  print_row(headers);
-  for (const auto& row : rows_)
-    print_row(row);
+  return headers;
+}
+
+void Table::PrintLine(const std::vector<std::string>& cells, const std::vector<std::size_t>& widths,
+                      std::ostream& out) const {
+  std::string line;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::string padding(widths[i] - std::min(widths[i], Width(cells[i])), ' ');
+    if (i > 0)
+      line += "  ";
+    line += columns_[i].numeric ? padding + cells[i] : cells[i] + padding;
+  }
+  while (!line.empty() && line.back() == ' ')
+    line.pop_back();
+  out << line << '\n';
 }
 
 std::string Number(double value, int precision) {
@@ -70,6 +88,34 @@ std::string Shortest(double value) {
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value);
   return {text, result.ptr};
+}
+
+
+int DecimalsOfStep(double step) {
+  // The fewest decimals whose last place is no coarser than the step: rounding to them moves a
+  // value by at most half a step, so it stays nearest its own sample.
+  int decimals = 0;
+  for (double place = 1; place > step * (1 + 1e-9) && decimals < 17; place /= 10)
+    ++decimals;
+  return decimals;
+}
+
+void AppendFixed(std::string& text, double value, int decimals) {
+  char digits[64];
+  const auto result =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
+  const char* end = result.ptr;
+  if (decimals > 0) {
+    while (end[-1] == '0')
+      --end;
+    if (end[-1] == '.')
+      --end;
+  }
+  // A negative value that rounds to zero is written as zero.
+  if (end - digits == 2 && digits[0] == '-' && digits[1] == '0')
+    text += '0';
+  else
+    text.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 }  // namespace kd_dm_tool

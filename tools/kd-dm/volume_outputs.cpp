@@ -2,7 +2,10 @@
 #include "volume_outputs.h"
 
 #include "interrupt.h"
+#include "failures.h"
 #include "output_file.h"
+#include "ppi_picture.h"
+#include "table.h"
 
 #include <kd_dm_client/geometry.h>
 
@@ -20,8 +23,9 @@ namespace dm = tolmera::kd::dm_client;
 
 enum class RowFormat { kCsv, kJson };
 
-constexpr const char* kColumns[] = {"volume",    "ray_time", "v", "range", "dsme", "snr", "azimuth",
-                                    "elevation", "x",        "y", "z",     "lat",  "lon"};
+constexpr const char* kColumns[] = {"volume", "ray_start", "v",         "range", "dsme",
+                                    "snr",    "azimuth",   "elevation", "x",     "y",
+                                    "z",      "lat",       "lon"};
 constexpr std::size_t kPlainColumns = 8;
 constexpr std::size_t kGeorefColumns = 13;
 
@@ -49,7 +53,12 @@ std::string EpochSeconds(dm::TimePoint time) {
 class RowsOutput final : public VolumeOutput {
  public:
   RowsOutput(const std::string& path, RowFormat format, bool georef)
-      : file_(path), format_(format), columns_(georef ? kGeorefColumns : kPlainColumns) {
+      : file_(path),
+        format_(format),
+        columns_(georef ? kGeorefColumns : kPlainColumns),
+        v_decimals_(DecimalsOfStep(dm::ScalingOf(dm::Field::kV).gain)),
+        dsme_decimals_(DecimalsOfStep(dm::ScalingOf(dm::Field::kDsme).gain)),
+        snr_decimals_(DecimalsOfStep(dm::ScalingOf(dm::Field::kSnr).gain)) {
     if (format_ == RowFormat::kCsv) {
       std::string header;
       for (std::size_t c = 0; c < columns_; ++c)
@@ -83,10 +92,10 @@ class RowsOutput final : public VolumeOutput {
         StartRow();
         Cell(0, volume);
         Cell(1, time);
-        Cell(2, v_[i]);
+        Cell(2, v_[i], v_decimals_);
         Cell(3, sweep.ranges()[bin]);
-        Cell(4, dsme_[i]);
-        Cell(5, snr_[i]);
+        Cell(4, dsme_[i], dsme_decimals_);
+        Cell(5, snr_[i], snr_decimals_);
         Cell(6, r.azimuth.centre);
         Cell(7, r.elevation.centre);
         if (geometry) {
@@ -109,7 +118,7 @@ class RowsOutput final : public VolumeOutput {
     file_.Commit();
   }
 
-  std::string Written() const override { return file_.path(); }
+  std::string Written() const override { return file_.name(); }
 
  private:
   void StartRow() {
@@ -133,11 +142,16 @@ class RowsOutput final : public VolumeOutput {
     Name(column);
     line_ += text;
   }
-  void Cell(std::size_t column, double value) {
+  // Without `decimals`, the shortest text that reads back as the same double.
+  void Cell(std::size_t column, double value, std::optional<int> decimals = std::nullopt) {
     Name(column);
     if (std::isnan(value)) {
       if (format_ == RowFormat::kJson)
         line_ += "null";
+      return;
+    }
+    if (decimals) {
+      AppendFixed(line_, value, *decimals);
       return;
     }
     char text[32];
@@ -148,12 +162,44 @@ class RowsOutput final : public VolumeOutput {
   OutputFile file_;
   RowFormat format_;
   std::size_t columns_;
+  int v_decimals_, dsme_decimals_, snr_decimals_;
   std::uint64_t rows_ = 0;
   std::string line_;  // the rows of one ray
   std::vector<double> v_, dsme_, snr_;
 };
 
+class PpiOutput final : public VolumeOutput {
+ public:
+  explicit PpiOutput(const std::string& path) : file_(path) {}
+
+  void Begin(const dm::Scan& scan, const std::string& window, std::size_t volumes) override {
+    if (scan.mode != dm::SweepMode::kPpi) {
+      throw Failure("--png draws PPI sweeps; scan '" + scan.name + "' sweeps in " +
+                    dm::SweepModeName(scan.mode) + " mode");
+    }
+    if (volumes == 0)
+      throw Failure("no volume of " + window + " to draw");
+  }
+
+  void Add(const dm::SweepRecord& sweep) override { latest_ = sweep; }
+
+  // Called when a volume arrived (fetch commits nothing when every volume failed).
+  void Commit() override { WritePpiPng(file_, *latest_); }
+
+  std::string Written() const override {
+    return file_.name() + " (volume " + latest_->volume().id + ")";
+  }
+
+ private:
+  OutputFile file_;
+  std::optional<dm::SweepRecord> latest_;
+};
+
 }  // namespace
+
+std::unique_ptr<VolumeOutput> PpiPng(const std::string& path) {
+  return std::make_unique<PpiOutput>(path);
+}
 
 std::unique_ptr<VolumeOutput> CsvRows(const std::string& path, bool georef) {
   return std::make_unique<RowsOutput>(path, RowFormat::kCsv, georef);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // What `fetch` writes besides its table, fed one decoded volume after the other in
-// acquisition order. Each output writes under temporary names and keeps nothing unless it is
-// committed, so that a failed or interrupted fetch leaves no half file.
+// acquisition order. Each output is created before the first request to the DM, so that one
+// that cannot be written is reported before any transfer; each writes under temporary names
+// and keeps nothing unless it is committed, so that a failed or interrupted fetch leaves no
+// half file.
 #ifndef KD_DM_TOOLS_VOLUME_OUTPUTS_H_
 #define KD_DM_TOOLS_VOLUME_OUTPUTS_H_
 
@@ -15,20 +17,32 @@ namespace kd_dm_tool {
 class VolumeOutput {
  public:
   virtual ~VolumeOutput() = default;
+  // Told before the first transfer of a volume: the scan programme, the window's name
+  // ("Harrowfield / PPI_0.5 from <start> to <end>") and how many volumes it holds. Raises
+  // Failure when it cannot take them.
+  virtual void Begin(const tolmera::kd::dm_client::Scan& /*scan*/, const std::string& /*window*/,
+                     std::size_t /*volumes*/) {}
   // Raises Failure when the volume cannot be written, Interrupted on Ctrl-C.
   virtual void Add(const tolmera::kd::dm_client::SweepRecord& sweep) = 0;
-  // Completes what was written. Raises Failure when it cannot.
+  // Completes what was written; called when at least one volume was added. Raises Failure when
+  // it cannot.
   virtual void Commit() = 0;
   // What the output wrote, for the line that says so.
   virtual std::string Written() const = 0;
 };
 
-// Every range bin as a row: volume, ray_time, v, range, dsme, snr, azimuth, elevation, and with
-// `georef` x, y, z, lat, lon. Numbers in the shortest text that reads back as the same double;
-// a bin without a velocity has no v and dsme. As CSV with a header line, or as a JSON array of
-// objects with these members (null for no value).
+// Every range bin as a row: volume, ray_start, v, range, dsme, snr, azimuth, elevation, and
+// with `georef` x, y, z, lat, lon. The moments' values with the decimals their samples hold
+// (DecimalsOfStep of the field's gain), the other numbers in the shortest text that reads back
+// as the same double; a bin without a velocity has no v and dsme. As CSV with a header line,
+// or as a JSON array of objects with these members (null for no value). A path of "-" is
+// standard output.
 std::unique_ptr<VolumeOutput> CsvRows(const std::string& path, bool georef);
 std::unique_ptr<VolumeOutput> JsonRows(const std::string& path, bool georef);
+
+// The latest volume's velocities drawn as a PPI (ppi_picture.h), written on Commit. Refuses a
+// scan that does not sweep in azimuth, and a window without a volume.
+std::unique_ptr<VolumeOutput> PpiPng(const std::string& path);
 
 // One standard radar file per volume in `directory` (created when missing), named by site, scan
 // and acquisition time. Raises Failure at once when no file can be written there. Present when

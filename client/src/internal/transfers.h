@@ -7,7 +7,7 @@
 #include "internal/large_buffers.h"
 
 #include <kd_dm_client/dm_error.h>
-#include <kd_dm_client/session.h>
+#include <kd_dm_client/fetch_types.h>
 
 #include <cstdint>
 #include <memory>

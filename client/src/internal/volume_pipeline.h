@@ -10,7 +10,7 @@
 #include "internal/session_errors.h"
 #include "internal/transfers.h"
 
-#include <kd_dm_client/session.h>
+#include <kd_dm_client/fetch_types.h>
 
 #include <algorithm>
 #include <array>

@@ -11,14 +11,14 @@
 
 namespace tolmera::kd::dm_client::internal {
 
-void DmExchange::Get(const DmUrl& url, std::ostream& body) {
-  handle_.setOpt(curlpp::options::Url(url.str()));
+void DmExchange::Get(const std::string& url, std::ostream& body) {
+  handle_.setOpt(curlpp::options::Url(url));
   // The handle owns the option object from here on.
   handle_.setOpt(new curlpp::options::WriteStream(&body));
   handle_.perform();
 }
 
-std::string DmExchange::Get(const DmUrl& url) {
+std::string DmExchange::Get(const std::string& url) {
   BodyStream body;
   Get(url, body);
   return body.buffer().TakeAll();

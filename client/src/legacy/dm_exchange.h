@@ -4,8 +4,6 @@
 #ifndef KD_DM_CLIENT_LEGACY_DM_EXCHANGE_H_
 #define KD_DM_CLIENT_LEGACY_DM_EXCHANGE_H_
 
-#include "internal/dm_url.h"
-
 #include <curlpp/Easy.hpp>
 #include <curlpp/cURLpp.hpp>
 
@@ -24,9 +22,9 @@ class DmExchange {
   DmExchange& operator=(const DmExchange&) = delete;
 
   // GETs the URL and writes the reply body to `body`.
-  void Get(const DmUrl& url, std::ostream& body);
+  void Get(const std::string& url, std::ostream& body);
   // GETs the URL and returns the reply body.
-  std::string Get(const DmUrl& url);
+  std::string Get(const std::string& url);
 
  private:
   curlpp::Cleanup guard_;

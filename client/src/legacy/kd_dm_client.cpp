@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <kd_dm_client/kd_dm_client.h>
 
+#include <kd_dm_client/dm_paths.h>
+
 #include "internal/body_buffer.h"
-#include "internal/dm_endpoints.h"
 #include "legacy/dm_exchange.h"
 #include "legacy/error_policies.h"
 #include "legacy/reply_readers.h"
@@ -14,6 +15,13 @@
 #include <ctime>
 
 namespace tolmera::kd::dm_client {
+
+// The endpoints under their published names, built when the library is loaded. The paths the
+// queries ask for are composed by dm_paths.h from the same endpoints.
+const std::string DM_ENDPOINT_GET_SOURCE(kSitesEndpoint);
+const std::string DM_ENDPOINT_GET_VOLUME_CONFIGURATIONS(kScansEndpoint);
+const std::string DM_ENDPOINT_GET_VOLUME(kVolumesEndpoint);
+
 namespace {
 
 using internal::DmExchange;
@@ -55,7 +63,7 @@ void DMRestClientGetSources(std::string dmUrl, std::vector<Source>& sources) {
   spdlog::debug("DMRestClientGetSources DM_URL - {}", dmUrl);
   internal::ReportAndReturn([&] {
     RequireDmUrl(dmUrl);
-    const std::string body = exchange.Get(internal::SourcesUrl(dmUrl));
+    const std::string body = exchange.Get(dmUrl + SitesPath());
     spdlog::debug("{}", body);
     internal::ReadSources(body, sources);
   });
@@ -87,7 +95,7 @@ void DMRestClientGetVolumeConfig(std::string dmUrl, std::string volumeConfigId,
     throw_traced(std::invalid_argument("Got empty volume config id!"));
   }
   internal::ConvertToRuntimeError([&] {
-    const std::string body = exchange.Get(internal::ConfigurationUrl(dmUrl, volumeConfigId));
+    const std::string body = exchange.Get(dmUrl + ScanPath(volumeConfigId));
     spdlog::debug("{}", body);
     internal::ReadVolumeConfig(body, volumeConfig);
   });
@@ -102,8 +110,7 @@ void DMRestClientGetVolumeConfigs(std::string dmUrl, std::string sourceId, std::
     RequireDmUrl(dmUrl);
     if (scanName.empty())
       throw_traced(std::invalid_argument("Got empty scan name!"));
-    const std::string body =
-        exchange.Get(internal::NamedConfigurationsUrl(dmUrl, sourceId, scanName));
+    const std::string body = exchange.Get(dmUrl + NamedScansPath(sourceId, scanName));
     spdlog::debug("{}", body);
     internal::ReadVolumeConfigs(body, volumeConfigs);
   });
@@ -116,7 +123,7 @@ void DMRestClientFilterVolumes(std::string dmUrl, std::string sourceId, VolumeCo
   RequireDmUrl(dmUrl);
   internal::ConvertToInvalidArgument([&] {
     const std::string body =
-        exchange.Get(internal::VolumeTimesUrl(dmUrl, volumeConfig.getUuid(), sourceId, start, end));
+        exchange.Get(dmUrl + VolumeTimesPath(volumeConfig.getUuid(), sourceId, start, end));
     internal::ReadVolumeTimes(body, volumeIds);
   });
 }
@@ -126,7 +133,7 @@ void DMRestClientGetVolumes(std::string dmUrl, std::set<std::string> volumeIds,
   DmExchange exchange;
   RequireDmUrl(dmUrl);
   internal::ConvertToInvalidArgument([&] {
-    const std::string body = exchange.Get(internal::VolumeListUrl(dmUrl));
+    const std::string body = exchange.Get(dmUrl + VolumeListPath());
     spdlog::debug("{}", body);
     internal::ReadVolumeList(
         body, volumeIds, volumeConfig,
@@ -151,7 +158,7 @@ void DMRestClientGetMoments(std::string dmUrl, std::string volumeId, std::string
   for (const MomentRequest& request :
        {MomentRequest{"V", &v_body}, {"DSME", &dsme_body}, {"SNR", &snr_body}}) {
     internal::ConvertCurlErrors([&] {
-      exchange.Get(internal::MomentUrl(dmUrl, volumeId, sweepId, request.moment), *request.body);
+      exchange.Get(dmUrl + MomentPath(volumeId, sweepId, request.moment), *request.body);
     });
   }
   volume.getSweepData().setSweepData(v_body, volume.getVolumeConfig().getSweepConfigurations(),
