@@ -129,6 +129,16 @@ def _parameter(name, dims, value, derived=False):
     return xarray.Variable(dims, value, attrs)
 
 
+def _per_ray(name, values):
+    """Per-ray values (float64, NaN where a ray has none) as one scalar where every ray has the
+    same, else as they are; a count every ray has as integers."""
+    if numpy.isnan(values).any():
+        return values
+    if name == "n_samples":
+        values = values.astype("int64")
+    return values[0] if bool((values == values[0]).all()) else values
+
+
 def site_parameter_coords(site, site_info):
     """The antenna's parameters as scalar coordinates, from the entry of `site_info` (a
     SiteInformationFile or None) for `site`: what the entry does not give is not there."""
@@ -137,6 +147,26 @@ def site_parameter_coords(site, site_info):
         return {}
     return {name: _parameter(name, (), information[member])
             for member, name in _SITE_PARAMETERS.items() if member in information}
+
+
+def radar_coords(sweep, site, site_info, ray_dim):
+    """The radar parameters of a decoded sweep as coordinates: the DM's (with the gaps filled
+    by the site's entry of `site_info`, a SiteInformationFile or None) and the entry's
+    antenna; scalars, or along `ray_dim` where the rays' own values differ. What neither
+    gives is not there."""
+    sweep_values = sweep.radar_parameters(site_info)
+    ray_values = sweep.ray_parameters(site_info) or {}
+    derived = sweep_values.get("nyquist_velocity_derived", False)
+    coords = {}
+    for name, value in sweep_values.items():
+        if name in RADAR_PARAMETERS and name not in ray_values:
+            coords[name] = _parameter(name, (), value, name == "nyquist_velocity" and derived)
+    for name, values in ray_values.items():
+        value = _per_ray(name, values)
+        coords[name] = _parameter(name, (ray_dim,) if numpy.ndim(value) else (), value,
+                                  name == "nyquist_velocity" and derived)
+    coords.update(site_parameter_coords(site, site_info))
+    return coords
 
 
 # Each georeferencing coordinate and the array of Sweep.georeference() it holds.
@@ -249,7 +279,7 @@ def sweep_dataset(sweep, volume, georef, order, site_info):
         "sweep_mode": xarray.Variable((), _SWEEP_MODES.get(scan.mode, scan.mode.lower())),
         "sweep_fixed_angle": xarray.Variable((), scan.fixed_angle, {"units": "degrees"}),
         **site_coords(site),
-        **site_parameter_coords(site, site_info),
+        **radar_coords(sweep, site, site_info, ray_dim),
     }
     if georef:
         where = sweep.georeference()

@@ -7,6 +7,7 @@ import pathlib
 
 from . import _core
 from ._errors import InvalidArgumentError
+from ._session import site_information
 
 __all__ = ["to_odim", "to_cfradial"]
 
@@ -54,7 +55,7 @@ def _sweep_of(sweep):
     return array.sweep
 
 
-def _write(sweep, path, format_name):
+def _write(sweep, path, format_name, site_info):
     if not hasattr(_core, "write_sweep"):
         raise NotImplementedError("this kd_dm was built without the export library "
                                   "(libkd_dm_export), which writes the files")
@@ -64,10 +65,12 @@ def _write(sweep, path, format_name):
     path = os.fspath(path)
     if isinstance(path, bytes):
         path = os.fsdecode(path)
-    return pathlib.Path(_core.write_sweep(sweep, format_name, path, os.path.isdir(path)))
+    site_info = site_information(site_info)
+    return pathlib.Path(_core.write_sweep(sweep, format_name, path, os.path.isdir(path),
+                                          site_info))
 
 
-def to_odim(sweep, path):
+def to_odim(sweep, path, *, site_info=None):
     """Writes `sweep` as an ODIM_H5 2.4 file (a polar volume; an RHI as an ELEV object) and
     returns the file's path (pathlib.Path).
 
@@ -78,16 +81,21 @@ def to_odim(sweep, path):
     for the same volume, and it is written whole or not at all (under a temporary name, then
     renamed).
 
+    site_info (a path or a kd_dm.SiteInformationFile) gives the file its entry for the site:
+    identifiers, antenna, losses, and the frequency and radar constants where the DM sends
+    none, as the export library writes them; without it the file holds what the DM sends and
+    nothing made up.
+
     Raises InvalidArgumentError for a Dataset whose fields were loaded, written to, cut or
     replaced (the file would not be what it shows) and for a sweep the format cannot hold,
     OSError when the file cannot be written, TypeError for arguments of another type.
     """
-    return _write(sweep, path, "ODIM_H5")
+    return _write(sweep, path, "ODIM_H5", site_info)
 
 
-def to_cfradial(sweep, path):
+def to_cfradial(sweep, path, *, site_info=None):
     """Writes `sweep` as a CfRadial 1.4 file (NetCDF-4), rays in the order the DM sent them, and
     returns the file's path (pathlib.Path); into an existing directory under the name kd-dm
     gives it ("<site>_<scan>_<start>.nc"). The file is byte for byte the one kd-dm fetch
     --cfradial writes for the same volume. Arguments and errors as for to_odim()."""
-    return _write(sweep, path, "CfRadial")
+    return _write(sweep, path, "CfRadial", site_info)

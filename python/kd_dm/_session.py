@@ -262,9 +262,12 @@ class Session:
         kept, in acquisition order: a slice selects them all, and method="nearest" needs
         ds.drop_duplicates("azimuth", keep="last") first (the latest ray of each azimuth).
 
-        site_info (a path or a kd_dm.SiteInformationFile; by default the Session's) adds its
-        entry's facts for the site as coordinates under their CfRadial names
-        (radar_beam_width_h, ...); what the entry does not give is not there.
+        The radar parameters the DM sends with the sweep (nyquist_velocity, prt, pulse_width,
+        frequency, radar_constant_h, ...) are coordinates under their CfRadial names: scalars,
+        or per ray where the rays' own values differ; what the DM does not send is not there
+        (docs/python.md lists them). site_info (a path or a kd_dm.SiteInformationFile; by
+        default the Session's) adds its entry's antenna (radar_beam_width_h, ...) and fills
+        the DM's gaps (frequency, radar constants).
 
         Transfers and decoding run in C++ threads meanwhile. A volume that fails raises its
         kd_dm.DMError from next(), with .volume set; calling next() again goes on with the

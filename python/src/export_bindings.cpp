@@ -39,13 +39,14 @@ const char* KindName(dm_export::ExportError::Kind kind) {
 // Writes the sweep as the export library does for kd-dm: into `path` itself, or, when
 // `into_directory`, into that directory under the library's file name. Returns the file's path.
 std::string WriteSweep(const Sweep& sweep, const std::string& format_name, const std::string& path,
-                       bool into_directory) {
+                       bool into_directory, const dm::SiteInformationFile* site_info) {
   const dm_export::Format format = FormatNamed(format_name);
+  const dm::SiteInformation* information = EntryOf(sweep.record, site_info);
   try {
     const py::gil_scoped_release unlocked;
     if (into_directory)
-      return dm_export::WriteToDirectory(sweep.record, format, path).string();
-    dm_export::WriteFile(sweep.record, format, path);
+      return dm_export::WriteToDirectory(sweep.record, format, path, information).string();
+    dm_export::WriteFile(sweep.record, format, path, information);
     return path;
   } catch (const dm_export::ExportError& e) {
     // The GIL is held again here: the guard above ended with the try block's scope.
@@ -58,10 +59,11 @@ std::string WriteSweep(const Sweep& sweep, const std::string& format_name, const
 
 void BindExport(py::module_& module) {
   module.def("write_sweep", &WriteSweep, py::arg("sweep"), py::arg("format"), py::arg("path"),
-             py::arg("into_directory"),
+             py::arg("into_directory"), py::arg("site_info") = nullptr,
              "Writes the sweep as an ODIM_H5 or CfRadial file through the export library, into\n"
              "`path`, or into the directory `path` under the library's file name\n"
-             "(into_directory); returns the file's path.");
+             "(into_directory), with the site's entry of site_info (a SiteInformationFile);\n"
+             "returns the file's path.");
 }
 
 }  // namespace kd_dm_python

@@ -3,6 +3,7 @@
 #ifndef KD_DM_PYTHON_SWEEP_H_
 #define KD_DM_PYTHON_SWEEP_H_
 
+#include <kd_dm_client/site_info.h>
 #include <kd_dm_client/sweep_record.h>
 
 namespace kd_dm_python {
@@ -12,6 +13,12 @@ namespace dm = tolmera::kd::dm_client;
 struct Sweep {
   dm::SweepRecord record;
 };
+
+// The entry of `file` for the record's site; nullptr without a file or an entry.
+inline const dm::SiteInformation* EntryOf(const dm::SweepRecord& record,
+                                          const dm::SiteInformationFile* file) {
+  return file == nullptr ? nullptr : file->Find(record.site());
+}
 
 }  // namespace kd_dm_python
 

@@ -2,6 +2,7 @@
 #include "bindings.h"
 #include "errors.h"
 #include "interruptible.h"
+#include "radar_values.h"
 #include "sweep.h"
 #include "sweep_arrays.h"
 #include "sweep_stream.h"
@@ -109,6 +110,22 @@ void BindSweep(py::module_& module, py::handle rows_from_north) {
       .def(
           "table", [](const Sweep& s) { return Table(s.record); },
           "The five-column table, rows x 5, over the library's matrix (not copied).")
+      .def(
+          "radar_parameters",
+          [](const Sweep& s, const dm::SiteInformationFile* file) {
+            return SweepParameters(s.record, EntryOf(s.record, file));
+          },
+          py::arg("site_info") = nullptr,
+          "The sweep's radar parameters as {CfRadial name: value}, only those present, the\n"
+          "site's entry of site_info (a SiteInformationFile) filling the DM's gaps.")
+      .def(
+          "ray_parameters",
+          [](const Sweep& s, const dm::SiteInformationFile* file) {
+            return RayParameters(s.record, EntryOf(s.record, file));
+          },
+          py::arg("site_info") = nullptr,
+          "None when no ray has parameters of its own; else {CfRadial name: float64 per ray,\n"
+          "NaN where a ray has none}.")
       .def(
           "georeference", [](const Sweep& s) { return GeoreferenceArrays(s.record); },
           "x, y, z, latitude, longitude, height of every bin, rays x bins each.")

@@ -115,3 +115,37 @@ def test_wrong_arguments_and_unwritable_places(dm, volumes, tmp_path):
         kd_dm.to_odim(dataset, tmp_path / "missing" / "file.h5")
     assert raised.value.filename == str(tmp_path / "missing" / "file.h5")
     assert not (tmp_path / "missing").exists()
+
+
+@pytest.fixture(scope="module")
+def site_info_path(tmp_path_factory):
+    path = tmp_path_factory.mktemp("site-info") / "sites.json"
+    subprocess.run([os.environ["KD_DM_EMULATOR"], "--write-site-info", str(path)], check=True,
+                   env=program_environment())
+    return path
+
+
+def text(value):
+    return value.decode() if isinstance(value, bytes) else str(value)
+
+
+def test_site_information_goes_into_the_files(dm, tmp_path, site_info_path):
+    # Marsh End's DM sends no radar parameters: the file's frequency and radar constants are
+    # the only ones there are.
+    [sweep] = dm.fetch(dm.volumes("Marsh End", "PPI_0.5", START, END)[:1])
+    with h5py.File(kd_dm.to_odim(sweep, tmp_path / "bare.h5"), "r") as odim:
+        assert "NOD:" not in text(odim["what"].attrs["source"])
+        assert "beamwH" not in odim["how"].attrs
+        assert "radconstH" not in odim["dataset1/how"].attrs
+    for site_info in (site_info_path, kd_dm.SiteInformationFile(str(site_info_path))):
+        with h5py.File(kd_dm.to_odim(sweep, tmp_path / "informed.h5", site_info=site_info),
+                       "r") as odim:
+            assert "NOD:zzmar" in text(odim["what"].attrs["source"]).split(",")
+            assert odim["how"].attrs["beamwH"] == 1.1
+            how = odim["dataset1/how"].attrs
+            assert (how["radconstH"], how["radconstV"]) == (70.8, 71.1)
+    with netCDF4.Dataset(kd_dm.to_cfradial(sweep, tmp_path / "m.nc",
+                                           site_info=site_info_path)) as cfradial:
+        assert float(cfradial["radar_beam_width_h"][...]) == 1.1
+    with pytest.raises(TypeError):
+        kd_dm.to_cfradial(sweep, tmp_path, site_info=3)
