@@ -27,4 +27,6 @@ The picture: $build/job/ppi.png. To browse the emulator's sweeps in a web browse
 dm-emulator again and point kd-dm's viewer at it:
   $build/install/bin/dm-emulator --port 8080 &
   $build/install/bin/kd-dm view http://127.0.0.1:8080
+and open the link it prints with the emulator's day in view:
+  http://127.0.0.1:8470/#site=Harrowfield&scan=PPI_0.5&field=V&start=2024-06-01T12:00:00Z&end=2024-06-01T14:00:00Z
 TEXT
