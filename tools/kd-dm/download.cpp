@@ -10,6 +10,8 @@
 #include "scan_window.h"
 #include "table.h"
 
+#include <kd_dm_client/dm_paths.h>
+
 #include <iostream>
 #include <unordered_map>
 #include <unordered_set>
@@ -63,7 +65,7 @@ Plan MakePlan(dm::Session& session, Mirror& mirror, const std::vector<dm::Volume
       unlisted.insert(volume.id);
   }
   if (!unlisted.empty())
-    plan.entries = VolumeEntries(session.Get(kVolumeListPath), unlisted);
+    plan.entries = VolumeEntries(session.Get(dm::VolumeListPath()), unlisted);
   for (const dm::Volume& volume : volumes) {
     ThrowIfInterrupted();
     if (!IsPlainName(volume.id) || !IsPlainName(volume.sweep_id)) {
@@ -131,7 +133,7 @@ class Downloader {
         continue;
       std::string reply;
       try {
-        reply = session_.Get(MomentPath(volume, moment));
+        reply = session_.Get(dm::MomentPath(volume.id, volume.sweep_id, dm::FieldName(moment)));
       } catch (const dm::DmError& e) {
         if (e.kind() == dm::DmError::Kind::kCancelled)
           throw;
@@ -182,9 +184,9 @@ int Download(const Invocation& invocation) {
 
   // The documents first: from here on the directory is a mirror that a rerun adds to.
   if (!mirror.HasSite(found.site.id))
-    mirror.AddSources(session.Get(kSourcesPath));
+    mirror.AddSources(session.Get(dm::SitesPath()));
   if (!mirror.HasScan(found.scan.id))
-    mirror.AddConfigurations(session.Get(kConfigurationsPath));
+    mirror.AddConfigurations(session.Get(std::string(dm::kScansEndpoint) + "/"));
   Plan plan = MakePlan(session, mirror, found.volumes);
   mirror.Finish();
 

@@ -37,23 +37,6 @@ constexpr const char* kJournalFile = "volumes.journal";
 constexpr std::chrono::seconds kFlushInterval{1};
 constexpr const char* kMomentsDir = "moments";
 
-std::string PercentEncoded(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
-      encoded += c;
-    } else {
-      encoded += '%';
-      encoded += kHex[byte >> 4];
-      encoded += kHex[byte & 0xF];
-    }
-  }
-  return encoded;
-}
-
 std::optional<std::string> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
@@ -172,15 +155,6 @@ void RemoveTemporaryFiles(const fs::path& dir) {
 }
 
 }  // namespace
-
-const char* const kSourcesPath = "/lpn/api/v1/sources";
-const char* const kConfigurationsPath = "/zenda-dm/api/v2/volume-configurations/";
-const char* const kVolumeListPath = "/zenda-dm/api/v2/volumes/";
-
-std::string MomentPath(const dm::Volume& volume, Moment moment) {
-  return std::string(kVolumeListPath) + PercentEncoded(volume.id) + "/sweeps/" +
-         PercentEncoded(volume.sweep_id) + "/moments/" + dm::FieldName(moment);
-}
 
 bool IsCompleteSweep(std::string_view bytes) {
   tkd::pb::input::Sweep sweep;

@@ -34,12 +34,6 @@ namespace kd_dm_tool {
 using Moment = tolmera::kd::dm_client::Field;
 inline constexpr std::array<Moment, 3> kMoments = {Moment::kV, Moment::kDsme, Moment::kSnr};
 
-// The DM's paths of what a mirror holds.
-extern const char* const kSourcesPath;
-extern const char* const kConfigurationsPath;
-extern const char* const kVolumeListPath;
-std::string MomentPath(const tolmera::kd::dm_client::Volume& volume, Moment moment);
-
 // Whether a reply is a complete serialized Sweep.
 bool IsCompleteSweep(std::string_view bytes);
 
