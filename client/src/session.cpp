@@ -53,6 +53,88 @@ std::unordered_map<std::string, Volume> KeptVolumes(std::string_view body) {
 
 const char* const kMomentNames[internal::kMomentsPerVolume] = {"V", "DSME", "SNR"};
 
+DmError Refusal(const std::string& what) {
+  return DmError(DmError::Kind::kInvalidArgument, what);
+}
+
+void RequireId(std::string_view id, const std::string& what) {
+  if (id.empty())
+    throw Refusal(what + " is empty");
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i]))
+      return false;
+  }
+  return true;
+}
+
+// The one entry named `name`: the only exact match, else the only match ignoring ASCII case.
+// kNotFound when there is none, or several (their ids listed).
+template <class T>
+T Named(const std::vector<T>& entries, std::string_view name, const std::string& where,
+        const char* kind) {
+  for (const bool exact : {true, false}) {
+    std::vector<const T*> matches;
+    for (const T& entry : entries) {
+      if (exact ? entry.name == name : SameIgnoringCase(entry.name, name))
+        matches.push_back(&entry);
+    }
+    if (matches.size() == 1)
+      return *matches.front();
+    if (matches.size() > 1) {
+      std::vector<std::string> ids;
+      for (const T* match : matches)
+        ids.push_back(match->id);
+      throw DmError(DmError::Kind::kNotFound, where + " has " + std::to_string(matches.size()) +
+                                                  " " + kind + "s named '" + std::string(name) +
+                                                  "'" + (exact ? "" : " ignoring case") + " (ids " +
+                                                  Names(ids) + "); a name must pick one");
+    }
+  }
+  std::vector<std::string> names;
+  for (const T& entry : entries)
+    names.push_back(entry.name);
+  throw DmError(DmError::Kind::kNotFound, where + " has no " + kind + " named '" +
+                                              std::string(name) + "' (its " + kind +
+                                              "s: " + Names(names) + ")");
+}
+
+// The base URL as texts may show it: a password replaced by "***".
+std::string Shown(const std::string& url, std::size_t authority, std::size_t at) {
+  const std::size_t colon = url.find(':', authority);
+  if (at == std::string::npos || colon == std::string::npos || colon > at)
+    return url;
+  return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+// Refuses the options no Session can work with.
+void RequireUsable(const SessionOptions& options) {
+  using Duration = SessionOptions::Duration;
+  const auto positive = [](Duration duration, const char* name) {
+    if (duration <= Duration::zero())
+      throw Refusal(std::string(name) + " is " + std::to_string(duration.count()) +
+                    " ms; it must be more than 0");
+  };
+  positive(options.connect_timeout, "connect_timeout");
+  positive(options.stall_timeout, "stall_timeout");
+  if (options.deadline)
+    positive(*options.deadline, "deadline");
+  if (options.retry_delay < Duration::zero() || options.max_retry_wait < Duration::zero())
+    throw Refusal("retry_delay and max_retry_wait must not be negative");
+  if (options.retries < 0)
+    throw Refusal("retries is " + std::to_string(options.retries) + "; it must be 0 or more");
+  if (options.parallel <= 0)
+    throw Refusal("parallel is " + std::to_string(options.parallel) + "; it must be 1 or more");
+}
+
 }  // namespace
 
 std::string SessionOptions::DefaultUserAgent() {
@@ -60,14 +142,41 @@ std::string SessionOptions::DefaultUserAgent() {
 }
 
 struct Session::State {
-  State(std::string url, SessionOptions session_options)
-      : base_url(std::move(url)),
+  State(std::string url, std::string shown, SessionOptions session_options)
+      : request_url(std::move(url)),
+        base_url(std::move(shown)),
         options(std::move(session_options)),
-        transfers(base_url, options) {}
+        transfers(request_url, base_url, options) {}
+
+  // The transfers free for a call: a fetch under way keeps its own busy, so that its handler
+  // may call the Session again.
+  internal::Transfers& FreeTransfers() {
+    if (fetches_under_way == 0)
+      return transfers;
+    while (nested_transfers.size() < fetches_under_way) {
+      nested_transfers.push_back(
+          std::make_unique<internal::Transfers>(request_url, base_url, options));
+    }
+    return *nested_transfers[fetches_under_way - 1];
+  }
+
+  // Runs a fetch's pipeline on free transfers, which stay busy until it ends.
+  template <class Pipeline, class Handler>
+  void RunFetch(Pipeline& pipeline, const Handler& handler) {
+    internal::Transfers& free = FreeTransfers();
+    ++fetches_under_way;
+    try {
+      pipeline.Run(free, handler);
+    } catch (...) {
+      --fetches_under_way;
+      throw;
+    }
+    --fetches_under_way;
+  }
 
   // The reply to a request for one of the DM's lists, or the error that kept it from the
   // caller.
-  Outcome Reply(const std::string& path) { return Checked(transfers.Get(path)); }
+  Outcome Reply(const std::string& path) { return Checked(FreeTransfers().Get(path)); }
 
   static Outcome Checked(Outcome outcome) {
     if (outcome.error)
@@ -98,33 +207,58 @@ struct Session::State {
     volume_list = ReadReply(path, outcome, "a JSON volume list", KeptVolumes);
   }
 
-  std::string base_url;
+  std::string request_url;  // with the credentials, if the caller gave some
+  std::string base_url;     // without them, for every text and DmError::url()
   SessionOptions options;
   internal::Transfers transfers;
+  std::size_t fetches_under_way = 0;
+  std::vector<std::unique_ptr<internal::Transfers>> nested_transfers;
   // Every readable volume of the DM's list, by id, once it has been read.
   std::optional<std::unordered_map<std::string, Volume>> volume_list;
 };
 
 Session::Session(std::string base_url, SessionOptions options) {
-  while (!base_url.empty() && base_url.back() == '/')
-    base_url.pop_back();
   const std::size_t scheme_end = base_url.find("://");
   const std::string scheme = scheme_end == std::string::npos ? "" : base_url.substr(0, scheme_end);
+  const std::size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  while (base_url.size() > authority && base_url.back() == '/')
+    base_url.pop_back();
+  const std::size_t authority_end = base_url.find('/', authority);
+  const std::size_t at = base_url.rfind('@', authority_end);
+  const std::size_t host = at == std::string::npos || at < authority ? authority : at + 1;
+  const std::string shown = Shown(base_url, authority, at < authority ? std::string::npos : at);
   if (scheme != "http" && scheme != "https") {
-    throw DmError(
-        DmError::Kind::kInvalidArgument,
-        "'" + base_url + "' is not the URL of a DM: it must start with http:// or https://");
+    throw Refusal("'" + shown + "' is not the URL of a DM: it must start with http:// or https://");
+  }
+  if (host == base_url.size() || host == authority_end) {
+    throw Refusal("'" + shown +
+                  "' names no host: a DM's URL is scheme, host and port, like "
+                  "http://127.0.0.1:8080");
+  }
+  if (base_url.find_first_of("?#") != std::string::npos) {
+    throw Refusal("'" + shown +
+                  "' has a query or a fragment; a DM's base URL is scheme, host, port and "
+                  "at most a path prefix");
   }
   for (const std::string& header : options.headers) {
     // A line break would let a header's value add further headers, or a request of its own.
     if (header.find_first_of(std::string("\r\n\0", 3)) != std::string::npos ||
         header.find(':') == std::string::npos) {
-      throw DmError(
-          DmError::Kind::kInvalidArgument,
-          "the request header '" + header + "' is not one line of the form 'Name: value'");
+      throw Refusal("the request header '" + header +
+                    "' is not one line of the form 'Name: value'");
     }
   }
-  state_ = std::make_unique<State>(std::move(base_url), std::move(options));
+  RequireUsable(options);
+  state_ = std::make_unique<State>(std::move(base_url), shown, std::move(options));
+}
+
+Session::State& Session::Live() const {
+  if (!state_) {
+    throw Refusal(
+        "this Session has been moved from; only assigning another Session to it is "
+        "allowed");
+  }
+  return *state_;
 }
 
 Session::~Session() = default;
@@ -132,11 +266,11 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
 const std::string& Session::base_url() const {
-  return state_->base_url;
+  return Live().base_url;
 }
 
 const SessionOptions& Session::options() const {
-  return state_->options;
+  return Live().options;
 }
 
 std::string Session::Get(std::string_view path_and_query) {
@@ -145,32 +279,23 @@ std::string Session::Get(std::string_view path_and_query) {
                   "'" + std::string(path_and_query) +
                       "' is no path below the DM's URL: it must start with /");
   }
-  const Outcome outcome = state_->Reply(std::string(path_and_query));
+  const Outcome outcome = Live().Reply(std::string(path_and_query));
   return std::string(outcome.reply->body.view());
 }
 
 std::vector<Site> Session::Sites() {
   const std::string path = SitesPath();
-  return state_->ReadReply(path, state_->Reply(path), "a JSON source list", internal::ReadSites);
+  return Live().ReadReply(path, Live().Reply(path), "a JSON source list", internal::ReadSites);
 }
 
 Site Session::FindSite(std::string_view name) {
-  const std::vector<Site> sites = Sites();
-  const auto match = std::find_if(sites.rbegin(), sites.rend(),
-                                  [&](const Site& site) { return site.name == name; });
-  if (match == sites.rend()) {
-    std::vector<std::string> names;
-    for (const Site& site : sites)
-      names.push_back(site.name);
-    throw DmError(DmError::Kind::kNotFound, "the DM at " + state_->base_url +
-                                                " has no site named '" + std::string(name) +
-                                                "' (its sites: " + Names(names) + ")");
-  }
-  return *match;
+  RequireId(name, "the site name");
+  return Named(Sites(), name, "the DM at " + Live().base_url, "site");
 }
 
 std::vector<Scan> Session::Scans(const Site& site) {
-  std::vector<Scan> scans = state_->ReadScans(SiteScansPath(site.id));
+  RequireId(site.id, "the site's id");
+  std::vector<Scan> scans = Live().ReadScans(SiteScansPath(site.id));
   scans.erase(std::remove_if(scans.begin(), scans.end(),
                              [&](const Scan& scan) { return scan.site_id != site.id; }),
               scans.end());
@@ -178,22 +303,8 @@ std::vector<Scan> Session::Scans(const Site& site) {
 }
 
 Scan Session::FindScan(const Site& site, std::string_view name) {
-  const std::vector<Scan> scans = state_->ReadScans(NamedScansPath(site.id, name));
-  const auto match = std::find_if(scans.begin(), scans.end(), [&](const Scan& scan) {
-    return scan.site_id == site.id && scan.name == name;
-  });
-  if (match != scans.end())
-    return *match;
-  std::vector<std::string> names;
-  try {
-    for (const Scan& scan : Scans(site))
-      names.push_back(scan.name);
-  } catch (const DmError&) {
-    // The names only help the message; the scan is missing either way.
-  }
-  throw DmError(DmError::Kind::kNotFound, "site '" + site.name + "' has no scan named '" +
-                                              std::string(name) + "' (its scans: " + Names(names) +
-                                              ")");
+  RequireId(name, "the scan name");
+  return Named(Scans(site), name, "site '" + site.name + "'", "scan");
 }
 
 std::vector<Volume> Session::Volumes(const Scan& scan, std::string_view start,
@@ -204,7 +315,7 @@ std::vector<Volume> Session::Volumes(const Scan& scan, std::string_view start,
 
 void Session::RefreshVolumeList() {
   const std::string path = VolumeListPath();
-  state_->ReadVolumeList(path, state_->Reply(path));
+  Live().ReadVolumeList(path, Live().Reply(path));
 }
 
 std::vector<Volume> Session::Volumes(const Scan& scan, TimePoint start, TimePoint end) {
@@ -213,7 +324,9 @@ std::vector<Volume> Session::Volumes(const Scan& scan, TimePoint start, TimePoin
                                                        ", before it starts at " +
                                                        FormatTime(start));
   }
-  State& state = *state_;
+  RequireId(scan.id, "the scan's id");
+  RequireId(scan.site_id, "the scan's site id");
+  State& state = Live();
   const std::string times_path =
       VolumeTimesPath(scan.id, scan.site_id, FormatTime(start), FormatTime(end));
   const std::string list_path = VolumeListPath();
@@ -221,7 +334,7 @@ std::vector<Volume> Session::Volumes(const Scan& scan, TimePoint start, TimePoin
   Outcome times;
   if (list_is_fresh) {
     // The first window of a Session needs the list too: both requests at once.
-    std::vector<Outcome> outcomes = state.transfers.GetAll({times_path, list_path});
+    std::vector<Outcome> outcomes = state.FreeTransfers().GetAll({times_path, list_path});
     times = State::Checked(std::move(outcomes[0]));
     state.ReadVolumeList(list_path, State::Checked(std::move(outcomes[1])));
   } else {
@@ -261,10 +374,17 @@ namespace {
 // request and the handler, room enough to keep the transfers busy while the handler works.
 template <class T>
 typename internal::VolumePipeline<T>::Limits FetchLimits(const SessionOptions& options) {
-  const int parallel = std::max(1, options.parallel);
+  const int parallel = options.parallel;
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return {parallel, std::clamp(cores - 1, 1, parallel), 2 * static_cast<std::size_t>(parallel),
           options.cancel};
+}
+
+void RequireVolumeIds(const std::vector<Volume>& volumes) {
+  for (const Volume& volume : volumes) {
+    RequireId(volume.id, "a volume's id");
+    RequireId(volume.sweep_id, "the sweep id of volume " + volume.id);
+  }
 }
 
 std::string VolumeMomentPath(const Volume& volume, int moment) {
@@ -275,6 +395,21 @@ std::string VolumeMomentPath(const Volume& volume, int moment) {
 
 void Session::Fetch(const Site& site, const Scan& scan, const std::vector<Volume>& volumes,
                     const SweepHandler& handler) {
+  State& state = Live();
+  RequireId(site.id, "the site's id");
+  RequireId(scan.id, "the scan's id");
+  if (scan.site_id != site.id) {
+    throw Refusal("scan '" + scan.name + "' belongs to the site with id '" + scan.site_id +
+                  "', not to site '" + site.name + "' (id '" + site.id + "')");
+  }
+  for (const Volume& volume : volumes) {
+    if (volume.configuration_id != scan.id) {
+      throw Refusal("volume " + volume.id + " was acquired with the scan programme of id '" +
+                    volume.configuration_id + "', not with scan '" + scan.name + "' (id '" +
+                    scan.id + "')");
+    }
+  }
+  RequireVolumeIds(volumes);
   internal::RequireDecodableGeometry(scan);
   if (volumes.empty())
     return;
@@ -285,11 +420,13 @@ void Session::Fetch(const Site& site, const Scan& scan, const std::vector<Volume
         return SweepRecord::Decode(site, scan, volume, replies[0].view(), replies[1].view(),
                                    replies[2].view());
       },
-      FetchLimits<SweepRecord>(state_->options));
-  pipeline.Run(state_->transfers, handler);
+      FetchLimits<SweepRecord>(state.options));
+  state.RunFetch(pipeline, handler);
 }
 
 void Session::FetchReplies(const std::vector<Volume>& volumes, const ReplyHandler& handler) {
+  State& state = Live();
+  RequireVolumeIds(volumes);
   if (volumes.empty())
     return;
   using Pipeline = internal::VolumePipeline<MomentReplies>;
@@ -302,8 +439,8 @@ void Session::FetchReplies(const std::vector<Volume>& volumes, const ReplyHandle
         const auto kept = std::make_shared<Pipeline::Replies>(std::move(replies));
         return MomentReplies{(*kept)[0].view(), (*kept)[1].view(), (*kept)[2].view(), kept};
       },
-      FetchLimits<MomentReplies>(state_->options));
-  pipeline.Run(state_->transfers, handler);
+      FetchLimits<MomentReplies>(state.options));
+  state.RunFetch(pipeline, handler);
 }
 
 }  // namespace tolmera::kd::dm_client

@@ -163,8 +163,11 @@ bool RetryableStatus(long status) {
 struct Transfers::Engine {
   class Round;
 
-  Engine(std::string base, const SessionOptions& session_options)
-      : base_url(std::move(base)), options(session_options), random(std::random_device()()) {
+  Engine(std::string base, std::string shown, const SessionOptions& session_options)
+      : base_url(std::move(base)),
+        shown_base_url(std::move(shown)),
+        options(session_options),
+        random(std::random_device()()) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi = curl_multi_init();
     if (multi == nullptr)
@@ -263,6 +266,7 @@ struct Transfers::Engine {
   }
 
   std::string base_url;
+  std::string shown_base_url;
   const SessionOptions& options;
   CURLM* multi = nullptr;
   curl_slist* headers = nullptr;
@@ -270,8 +274,9 @@ struct Transfers::Engine {
   std::mt19937_64 random;
 };
 
-Transfers::Transfers(const std::string& base_url, const SessionOptions& options)
-    : engine_(std::make_unique<Engine>(base_url, options)) {}
+Transfers::Transfers(const std::string& base_url, const std::string& shown_base_url,
+                     const SessionOptions& options)
+    : engine_(std::make_unique<Engine>(base_url, shown_base_url, options)) {}
 
 Transfers::~Transfers() = default;
 
@@ -323,7 +328,7 @@ class Transfers::Engine::Round {
 
  private:
   RequestPlace Place(const Transfer& transfer) const {
-    return RequestPlace{engine_.base_url, transfer.path, transfer.attempts};
+    return RequestPlace{engine_.shown_base_url, transfer.path, transfer.attempts};
   }
 
   void StartDueRetries(Clock::time_point now) {

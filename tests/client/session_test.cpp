@@ -139,7 +139,7 @@ TEST(SessionQueries, ReadSitesAndScans) {
 
   const Site site = session.FindSite("Harrowfield");
   EXPECT_EQ(site.id, "s1");
-  const DmError no_site = ErrorOf([&] { session.FindSite("harrowfield"); });
+  const DmError no_site = ErrorOf([&] { session.FindSite("Nowhere"); });
   EXPECT_EQ(no_site.kind(), Kind::kNotFound);
   EXPECT_NE(std::string(no_site.what()).find("its sites: Harrowfield, Marsh End"),
             std::string::npos)
@@ -679,11 +679,162 @@ TEST(SessionFetch, CancelledWhileWaiting) {
     cancel.Cancel();
   });
   const DmError error = ErrorOf([&] {
-    session.Fetch(Site(), TwoRaysOfThreeBins(), {VolumeNamed("v1")},
+    session.Fetch(Site{"s1", "Harrowfield"}, TwoRaysOfThreeBins(), {VolumeNamed("v1")},
                   [](Fetched<SweepRecord>&) { return true; });
   });
   canceller.join();
   EXPECT_EQ(error.kind(), Kind::kCancelled);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Misuse, refused before any request
+
+TEST(SessionRefusals, BaseUrlsOptionsAndIdsBeforeAnyRequest) {
+  for (const char* url : {"http://", "https://", "http:///lpn", "http://127.0.0.1:1/?x=1",
+                          "http://127.0.0.1:1/dm#top"}) {
+    const DmError error = ErrorOf([&] { Session session(url); });
+    EXPECT_EQ(error.kind(), Kind::kInvalidArgument) << url;
+  }
+  EXPECT_NE(std::string(ErrorOf([&] { Session session("http://"); }).what()).find("names no host"),
+            std::string::npos);
+
+  struct OptionCase {
+    const char* name;
+    std::function<void(SessionOptions&)> set;
+  };
+  for (const OptionCase& c : {
+           OptionCase{"parallel", [](SessionOptions& o) { o.parallel = 0; }},
+           OptionCase{"retries", [](SessionOptions& o) { o.retries = -1; }},
+           OptionCase{"connect_timeout",
+                      [](SessionOptions& o) { o.connect_timeout = milliseconds(0); }},
+           OptionCase{"stall_timeout",
+                      [](SessionOptions& o) { o.stall_timeout = milliseconds(-5); }},
+           OptionCase{"deadline", [](SessionOptions& o) { o.deadline = milliseconds(0); }},
+       }) {
+    SessionOptions options = QuickOptions();
+    c.set(options);
+    const DmError error = ErrorOf([&] { Session session("http://127.0.0.1:1", options); });
+    EXPECT_EQ(error.kind(), Kind::kInvalidArgument) << c.name;
+    EXPECT_NE(std::string(error.what()).find(c.name), std::string::npos) << error.what();
+  }
+
+  FakeDm dm;
+  Session session(dm.url(), QuickOptions());
+  const Site site{"s1", "Harrowfield", "m", "t", 0, 0, 0};
+  Scan other_site = TwoRaysOfThreeBins();
+  other_site.site_id = "s2";
+  Volume other_scan = VolumeNamed("v1");
+  other_scan.configuration_id = "c9";
+  const auto handler = [](Fetched<SweepRecord>&) { return true; };
+  const std::vector<std::function<void()>> calls = {
+      [&] { session.FindSite(""); },
+      [&] { session.Scans(Site{}); },
+      [&] { session.FindScan(site, ""); },
+      [&] {
+        Scan scan = TwoRaysOfThreeBins();
+        scan.id.clear();
+        session.Volumes(scan, "2024-06-01", "2024-06-01");
+      },
+      [&] { session.Fetch(site, other_site, {VolumeNamed("v1")}, handler); },
+      [&] {
+        session.Fetch(site, TwoRaysOfThreeBins(), {VolumeNamed("v1"), other_scan}, handler);
+      },
+      [&] { session.Fetch(site, TwoRaysOfThreeBins(), {VolumeNamed("")}, handler); },
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    EXPECT_EQ(ErrorOf(calls[i]).kind(), Kind::kInvalidArgument) << "call " << i;
+  EXPECT_TRUE(dm.targets().empty());
+}
+
+TEST(SessionRefusals, CredentialsAreNeverShown) {
+  FakeDm dm;
+  const std::string url = dm.url();  // http://127.0.0.1:PORT
+  const std::string with_password = "http://reader:s3cret@" + url.substr(7);
+  {
+    Session session(with_password, QuickOptions());
+    EXPECT_EQ(session.base_url(), "http://reader:***@" + url.substr(7));
+    dm.Script(kSourcesPath, {404, ""});
+    const DmError error = ErrorOf([&] { session.Sites(); });
+    EXPECT_EQ(error.kind(), Kind::kHttpStatus);
+    EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos) << error.what();
+    EXPECT_EQ(error.url().find("s3cret"), std::string::npos) << error.url();
+    // The credentials still go to the DM.
+    EXPECT_FALSE(dm.LastHeader("Authorization").empty());
+  }
+  const DmError refused = ErrorOf([&] { Session session("ftp://reader:s3cret@127.0.0.1:1"); });
+  EXPECT_EQ(std::string(refused.what()).find("s3cret"), std::string::npos) << refused.what();
+}
+
+TEST(SessionRefusals, AMovedFromSessionRaisesInsteadOfCrashing) {
+  FakeDm dm;
+  dm.Script(kSourcesPath, kGood);
+  Session first(dm.url(), QuickOptions());
+  Session second(std::move(first));
+  EXPECT_EQ(second.Sites().size(), 2u);
+  EXPECT_EQ(ErrorOf([&] { first.Sites(); }).kind(), Kind::kInvalidArgument);
+  EXPECT_EQ(ErrorOf([&] { first.base_url(); }).kind(), Kind::kInvalidArgument);
+  first = Session(dm.url(), QuickOptions());
+  EXPECT_EQ(first.Sites().size(), 2u);
+}
+
+TEST(SessionQueries, NamesMatchExactlyElseIgnoringCaseAndOnlyOne) {
+  FakeDm dm;
+  dm.Script(kSourcesPath,
+            {200, "{\"sources\": [" + SourceJson("s1", "Harrowfield") + ", " +
+                      SourceJson("s2", "HARROWFIELD") + ", " + SourceJson("s3", "Marsh End") +
+                      ", " + SourceJson("s4", "Twice") + ", " + SourceJson("s5", "Twice") + "]}"});
+  Session session(dm.url(), QuickOptions());
+  struct Case {
+    const char* name;
+    const char* id;    // of the site found, or nothing
+    const char* text;  // a part of the error's text
+  };
+  for (const Case& c : {
+           Case{"Harrowfield", "s1", ""},
+           Case{"HARROWFIELD", "s2", ""},
+           Case{"marsh end", "s3", ""},
+           Case{"harrowfield", nullptr, "2 sites named 'harrowfield' ignoring case (ids s1, s2)"},
+           Case{"Twice", nullptr, "2 sites named 'Twice' (ids s4, s5)"},
+           Case{"Nowhere", nullptr, "no site named 'Nowhere'"},
+       }) {
+    if (c.id) {
+      EXPECT_EQ(session.FindSite(c.name).id, c.id) << c.name;
+      continue;
+    }
+    const DmError error = ErrorOf([&] { session.FindSite(c.name); });
+    EXPECT_EQ(error.kind(), Kind::kNotFound) << c.name;
+    EXPECT_NE(std::string(error.what()).find(c.text), std::string::npos) << error.what();
+  }
+}
+
+// The handler runs on the calling thread and may call the Session that runs the fetch.
+TEST(SessionFetch, TheHandlerMayCallTheSession) {
+  FakeDm dm;
+  std::vector<Volume> volumes;
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = "v" + std::to_string(i);
+    ScriptVolume(dm, id, static_cast<std::uint16_t>(i * 10));
+    volumes.push_back(VolumeNamed(id));
+  }
+  dm.Script(kSourcesPath, kGood);
+  Session session(dm.url(), QuickOptions());
+  const Site site{"s1", "Harrowfield", "m", "t", 0, 0, 0};
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<SweepRecord> kept;
+  int nested_replies = 0;
+  session.Fetch(site, TwoRaysOfThreeBins(), volumes, [&](Fetched<SweepRecord>& fetched) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    EXPECT_EQ(session.Sites().size(), 2u);
+    session.FetchReplies({fetched.volume}, [&](Fetched<MomentReplies>& replies) {
+      nested_replies += replies.value.has_value();
+      return true;
+    });
+    kept.push_back(std::move(*fetched.value));
+    return true;
+  });
+  EXPECT_EQ(nested_replies, 3);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[2].samples(Field::kV)[0], 20);
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 //
 // Every call raises DmError (dm_error.h) when it fails. A Session is movable, not copyable,
 // and used by one thread at a time; separate Sessions run on separate threads. Its calls start
-// their worker threads themselves and join them before they return.
+// their worker threads themselves and join them before they return. A moved-from Session
+// raises kInvalidArgument from every call until another is assigned to it. Fetch handlers run
+// on the calling thread, may call the same Session and may keep the records they are handed.
+// Timeouts bound each request; docs/session.md shows how to bound a whole fetch.
 //
 // libcurl's proxy variables (http_proxy, https_proxy, no_proxy and their upper-case forms)
 // apply to a Session's requests as they do to any libcurl program.
@@ -45,7 +48,9 @@ class KD_DM_CLIENT_EXPORT Session {
 
   // `base_url` is scheme, host and port (and a path prefix, if the DM has one); a trailing "/"
   // is dropped. Raises kInvalidArgument, before any I/O, unless the scheme is http or https and
-  // every extra header is one line.
+  // every extra header is one line; a URL without a host, with a query or a fragment, and
+  // options out of range (a timeout <= 0, retries < 0, parallel < 1) are refused too. A
+  // password in the URL is sent, and shown as "***" in base_url() and in every error.
   explicit Session(std::string base_url, SessionOptions options = {});
   ~Session();
   Session(Session&&) noexcept;
@@ -58,12 +63,13 @@ class KD_DM_CLIENT_EXPORT Session {
 
   // The DM's sites, in its order.
   std::vector<Site> Sites();
-  // The site named `name` exactly; kNotFound when the DM has none (the last of several).
+  // The only site named `name` exactly, else the only one named so ignoring ASCII case;
+  // kNotFound when there is none or several.
   Site FindSite(std::string_view name);
   // The site's scan programmes: the DM's configurations asked for by the site's id alone and
   // kept when they belong to the site.
   std::vector<Scan> Scans(const Site& site);
-  // The site's scan programme named `name`; kNotFound when there is none (the first of several).
+  // The site's scan programme named `name`, by FindSite's rule.
   Scan FindScan(const Site& site, std::string_view name);
 
   // The scan's volumes that the DM lists as acquired in [start, end), sorted by acquisition
@@ -82,7 +88,9 @@ class KD_DM_CLIENT_EXPORT Session {
   // calling thread for each volume in the order of `volumes`. A volume that fails (a reply
   // with an error status, a damaged reply, a decode error) reaches the handler as its error and
   // the others go on. Memory is bounded by the transfers in flight, whatever the number of
-  // volumes. Raises only for what ends the whole fetch (kCancelled, an invalid scan geometry).
+  // volumes. Raises only for what ends the whole fetch (kCancelled, an invalid scan geometry),
+  // and kInvalidArgument, before any request, when the scan is not the site's or a volume's
+  // configuration_id is not the scan's id.
   void Fetch(const Site& site, const Scan& scan, const std::vector<Volume>& volumes,
              const SweepHandler& handler);
   // As Fetch, but hands over the replies undecoded.
@@ -94,6 +102,7 @@ class KD_DM_CLIENT_EXPORT Session {
 
  private:
   struct State;
+  State& Live() const;  // raises kInvalidArgument on a moved-from Session
   std::unique_ptr<State> state_;
 };
 

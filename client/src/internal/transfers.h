@@ -52,8 +52,10 @@ class TransferWork {
 
 class Transfers {
  public:
+  // Requests go to `base_url`; errors name `shown_base_url` (the same without a password).
   // The options must outlive the Transfers.
-  Transfers(const std::string& base_url, const SessionOptions& options);
+  Transfers(const std::string& base_url, const std::string& shown_base_url,
+            const SessionOptions& options);
   ~Transfers();
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
