@@ -372,7 +372,7 @@ TEST(FileName, KeepsPortableCharactersAndTheFraction) {
     const char* name;
   } cases[] = {
       {"Kestrel Point", "PPI_1.5", "2024-06-01T12:00:07.25Z",
-       "Kestrel-Point_PPI_1.5_20240601T120007.25Z"},
+       "Kestrel-Point_PPI_1.5_20240601T120007.250Z"},
       {"../etc", "a/b", "2024-06-01T12:00:07Z", "-.-etc_a-b_20240601T120007Z"},
       {"J\xC3\xA4rvi+1", "RHI_225", "2024-06-01T00:00:00.000001Z",
        "J--rvi+1_RHI_225_20240601T000000.000001Z"},

@@ -110,7 +110,7 @@ def record_values(dm_url, site, scan, start, end):
     assert len({row["volume"] for row in rows}) == 1, "the window must hold one volume"
     rays = []
     for row in rows:
-        if not rays or rays[-1][0]["ray_time"] != row["ray_time"]:
+        if not rays or rays[-1][0]["ray_start"] != row["ray_start"]:
             rays.append([])
         rays[-1].append(row)
     return rays

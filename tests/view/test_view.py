@@ -168,7 +168,7 @@ def test_deep_link_draws_and_reads_out_the_records_values(browser, viewer, emula
         assert f"{float(row['azimuth']):.2f}°" in text
         assert f"{float(row['range']) / 1000:.3f} km" in text
         assert f"{float(row['lat']):.4f}°" in text and f"{float(row['lon']):.4f}°" in text
-        ray_time = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(float(row["ray_time"])))
+        ray_time = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(float(row["ray_start"])))
         assert ray_time in text
         colour = pixels[round(geometry["top"]) + py][round(geometry["left"]) + px]
         if row["v"]:
