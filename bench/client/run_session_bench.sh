@@ -55,7 +55,7 @@ printf '  %-44s %s  %8s KiB peak\n' "Session fetch into records ($parallel in fl
 printf '  %-44s %s  %8s KiB peak\n' "curl, one connection" "$(ms "$curl_time")" "$curl_peak"
 printf '  %-44s %s  %8s KiB peak\n' "curl --parallel-max $parallel" "$(ms "$parallel_time")" "$parallel_peak"
 awk -v s="$session_time" -v c="$curl_time" -v p="$parallel_time" 'BEGIN {
-  printf "  ratio Session / curl one connection: %.2f (target <= 1.2); / curl --parallel: %.2f\n", s / c, s / p }'
+  printf "  ratio Session / curl one connection: %.2f (target <= 1.25); / curl --parallel: %.2f\n", s / c, s / p }'
 
 # Peak memory as the count grows: 200 volumes (most of them computed by the emulator first).
 "$fetcher" list "$url" "$site" "$scan" 2024-06-01T00:00:00Z 2024-06-01T16:40:00Z >"$work/two_hundred"

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The Session's fetch as a process of its own, for benchmarks that set it beside curl:
-//   session_fetch list URL SITE SCAN START END   prints "RAYS BINS" of the scan, then one
-//                                                 "VOLUME SWEEP" line per volume of the window
+//   session_fetch list URL SITE SCAN START END   prints "SITE_ID SCAN_ID RAYS BINS" of the scan,
+//                                                 then one "VOLUME SWEEP" line per volume of the
+//                                                 window
 //   session_fetch fetch URL LISTING [PARALLEL]     fetches the listed volumes into compact
 //                                                 records, dropping each once it is handed over
 #include <kd_dm_client/kd_dm_client.h>
@@ -20,7 +21,7 @@ int List(char** argv) {
   dm::Session session(argv[2]);
   const dm::Site site = session.FindSite(argv[3]);
   const dm::Scan scan = session.FindScan(site, argv[4]);
-  std::cout << scan.rays << ' ' << scan.bins << '\n';
+  std::cout << site.id << ' ' << scan.id << ' ' << scan.rays << ' ' << scan.bins << '\n';
   for (const dm::Volume& volume :
        session.Volumes(scan, dm::ParseTime(argv[5]).value(), dm::ParseTime(argv[6]).value()))
     std::cout << volume.id << ' ' << volume.sweep_id << '\n';
@@ -33,14 +34,17 @@ int Fetch(int argc, char** argv) {
     options.parallel = std::atoi(argv[4]);
   dm::Session session(argv[2], options);
   std::ifstream listing(argv[3]);
+  dm::Site site;
   dm::Scan scan;
-  listing >> scan.rays >> scan.bins;
+  listing >> site.id >> scan.id >> scan.rays >> scan.bins;
+  scan.site_id = site.id;
   std::vector<dm::Volume> volumes;
   dm::Volume volume;
+  volume.configuration_id = scan.id;
   while (listing >> volume.id >> volume.sweep_id)
     volumes.push_back(volume);
   std::size_t failed = 0;
-  session.Fetch(dm::Site(), scan, volumes, [&](dm::Fetched<dm::SweepRecord>& fetched) {
+  session.Fetch(site, scan, volumes, [&](dm::Fetched<dm::SweepRecord>& fetched) {
     if (fetched.error) {
       std::cerr << fetched.error->what() << '\n';
       ++failed;
