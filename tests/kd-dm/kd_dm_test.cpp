@@ -405,6 +405,17 @@ TEST(KdDm, VolumesInAcquisitionOrderWithTheirTimes) {
   }
 }
 
+// Site and scan names in another case find the one site and scan named so.
+TEST(KdDm, NamesInAnotherCaseFindTheOnlyOneNamedSo) {
+  const Finished exact =
+      KdDm({"volumes", Url(), "Kestrel Point", "PPI_1.5", kStart, kEnd, "--format", "json"});
+  const Finished other_case =
+      KdDm({"volumes", Url(), "KESTREL point", "ppi_1.5", kStart, kEnd, "--format", "json"});
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  ASSERT_EQ(other_case.status, 0) << other_case.err;
+  EXPECT_EQ(other_case.out, exact.out);
+}
+
 TEST(KdDm, TimeWindowsInEveryAcceptedForm) {
   const Scan& scan = ScanNamed("Marsh End", "PPI_1.5");
   const struct {

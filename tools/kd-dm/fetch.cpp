@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -130,13 +131,15 @@ class Summary {
     const std::optional<double>& nyquist = s.parameters.nyquist_velocity;
     if (as_json_) {
       const auto optional = [](bool known, double value) { return known ? json(value) : json(); };
+      // To the samples' 0.01 m/s, as the rows give velocities: 14.65, not 14.649999999999977.
+      const auto velocity = [](double value) { return std::round(value * 100) / 100; };
       volumes_.push_back({{"id", s.volume.id},
                           {"acquisitionStarted", dm::FormatTime(s.volume.started)},
                           {"rays", s.rays},
                           {"bins", s.bins},
                           {"vDataPercent", coverage},
-                          {"vMin", optional(any, s.v_min)},
-                          {"vMax", optional(any, s.v_max)},
+                          {"vMin", optional(any, velocity(s.v_min))},
+                          {"vMax", optional(any, velocity(s.v_max))},
                           {"snrMean", s.snr_mean},
                           {"nyquistVelocity", optional(nyquist.has_value(), nyquist.value_or(0))},
                           {"nyquistVelocityDerived",
