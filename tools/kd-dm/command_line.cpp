@@ -385,6 +385,7 @@ void PrintOverview(const std::vector<Command>& commands, std::ostream& out) {
          "\n"
          "Commands:\n";
   std::vector<std::pair<std::string, std::string>> lines;
+  lines.reserve(commands.size() + 1);
   for (const Command& command : commands)
     lines.emplace_back(std::string(command.name) + " " + command.arguments, command.summary);
   lines.push_back(view);
