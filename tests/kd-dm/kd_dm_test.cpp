@@ -29,10 +29,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -142,16 +144,16 @@ TEST(KdDm, EachWrongCallEndsWithItsStatusAndOneLine) {
        "kd-dm: --odim needs a directory; standard output (-) takes none"},
       {{"volumes", Url(), "Harrowfield", "PPI_0.5", "yesterday", kEnd},
        2,
-       "kd-dm: bad time window: START 'yesterday' is not " + forms},
+       "kd-dm: bad time window: start 'yesterday' is not " + forms},
       {{"fetch", Url(), "Harrowfield", "PPI_0.5", "2024-02-30T00:00:00Z", kEnd},
        2,
-       "kd-dm: bad time window: START '2024-02-30T00:00:00Z' is not " + forms},
+       "kd-dm: bad time window: start '2024-02-30T00:00:00Z' is not " + forms},
       {{"fetch", Url(), "Harrowfield", "PPI_0.5", kStart, "2024-06-01T12:15:00"},
        2,
-       "kd-dm: bad time window: END '2024-06-01T12:15:00' is not " + forms},
+       "kd-dm: bad time window: end '2024-06-01T12:15:00' is not " + forms},
       {{"fetch", Url(), "Harrowfield", "PPI_0.5", kEnd, kStart},
        2,
-       "kd-dm: bad time window: END 2024-06-01T12:00:00Z is before START 2024-06-01T12:15:00Z"},
+       "kd-dm: bad time window: end 2024-06-01T12:00:00Z is before start 2024-06-01T12:15:00Z"},
       {{"sources", "ftp://127.0.0.1:21"},
        2,
        "kd-dm: 'ftp://127.0.0.1:21' is not the URL of a DM: it must start with http:// or "
@@ -177,9 +179,9 @@ TEST(KdDm, EachWrongCallEndsWithItsStatusAndOneLine) {
       {{"scans", Url(), "Nowhere"},
        1,
        "kd-dm: the DM at " + Url() + " has no site named 'Nowhere'"},
-      {{"volumes", Url(), "harrowfield", "PPI_0.5", kStart, kEnd},
+      {{"volumes", Url(), "Harrow", "PPI_0.5", kStart, kEnd},
        1,
-       "kd-dm: the DM at " + Url() + " has no site named 'harrowfield'"},
+       "kd-dm: the DM at " + Url() + " has no site named 'Harrow'"},
       {{"configs", Url(), "Kestrel Point", "PPI_4.0"},
        1,
        "kd-dm: site 'Kestrel Point' has no scan named 'PPI_4.0' (its scans: PPI_0.5, PPI_1.5)"},
@@ -268,7 +270,7 @@ TEST(KdDm, PictureOfAnRhiScanIsRefused) {
   fake.Script("/lpn/api/v1/sources",
               {200, R"({"sources":[{"id":"s1","name":"Alpha","model":"m","type":"t",)"
                     R"("location":{"type":"Point","coordinates":[1,2,3]}}]})"});
-  fake.Script("/zenda-dm/api/v2/volume-configurations/?sourceId=s1&name=RHI_90",
+  fake.Script("/zenda-dm/api/v2/volume-configurations/?sourceId=s1",
               {200, R"([{"uuid":"c1","name":"RHI_90","sourceId":"s1","sweepConfigurations":)"
                     R"({"0":{"0":{"type":"RHI","angle":90.0,"stepScaleStart":0.5,)"
                     R"("stepScaleStep":0.5,"stepScaleCount":60,"moments":["V","DSME","SNR"],)"
@@ -403,6 +405,17 @@ TEST(KdDm, VolumesInAcquisitionOrderWithTheirTimes) {
   }
 }
 
+// Site and scan names in another case find the one site and scan named so.
+TEST(KdDm, NamesInAnotherCaseFindTheOnlyOneNamedSo) {
+  const Finished exact =
+      KdDm({"volumes", Url(), "Kestrel Point", "PPI_1.5", kStart, kEnd, "--format", "json"});
+  const Finished other_case =
+      KdDm({"volumes", Url(), "KESTREL point", "ppi_1.5", kStart, kEnd, "--format", "json"});
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  ASSERT_EQ(other_case.status, 0) << other_case.err;
+  EXPECT_EQ(other_case.out, exact.out);
+}
+
 TEST(KdDm, TimeWindowsInEveryAcceptedForm) {
   const Scan& scan = ScanNamed("Marsh End", "PPI_1.5");
   const struct {
@@ -411,7 +424,7 @@ TEST(KdDm, TimeWindowsInEveryAcceptedForm) {
   } cases[] = {
       {kStart, kEnd, kStart, kEnd},
       {"2024-06-01T14:00:00+02:00", "2024-06-01T09:15:00-03:00", kStart, kEnd},
-      {"2024-06-01T12:00:00.5Z", "2024-06-01T12:15:00.123456789Z", "2024-06-01T12:00:00.5Z",
+      {"2024-06-01T12:00:00.5Z", "2024-06-01T12:15:00.123456789Z", "2024-06-01T12:00:00.500Z",
        "2024-06-01T12:15:00.123456789Z"},
       {"2024-06-01", "2024-06-01", "2024-06-01T00:00:00Z", "2024-06-02T00:00:00Z"},
       {"2024-05-31", "2024-06-01T00:30:00Z", "2024-05-31T00:00:00Z", "2024-06-01T00:30:00Z"},
@@ -583,7 +596,7 @@ TEST_F(Fetch, PrintsEveryVolumeInAcquisitionOrder) {
     std::vector<std::string> cell;
     for (std::string text; cells >> text;)
       cell.push_back(text);
-    ASSERT_EQ(cell.size(), 8u) << lines[2 + i];
+    ASSERT_EQ(cell.size(), 10u) << lines[2 + i];
     EXPECT_EQ(cell[0], dm::FormatTime(dm::TimePoint(std::chrono::nanoseconds(volume.started))));
     EXPECT_EQ(cell[1], volume.uuid);
     EXPECT_EQ(cell[2], std::to_string(TheScan().rays));
@@ -719,10 +732,11 @@ TEST_F(Fetch, PictureDrawsEachRayAtItsAzimuth) {
       std::uint32_t pixel = 0;
       std::memcpy(&pixel, data + y * stride + x * 4, sizeof pixel);
       const int red = static_cast<int>((pixel >> 16) & 0xFF);
-      const int green = static_cast<int>((pixel >> 8) & 0xFF);
+      const int blue = static_cast<int>(pixel & 0xFF);
       ++checked;
-      // Away from the radar is drawn red, towards it green.
-      matching += v > 0 ? red > green + 30 : green > red + 30;
+      // Away from the radar is drawn red, towards it blue: pale near 0 on a scale that spans
+      // the Nyquist velocity, so only the hue is asked for.
+      matching += v > 0 ? red > blue + 10 : blue > red + 10;
     }
   }
   ASSERT_GT(checked, 100);
@@ -742,6 +756,67 @@ TEST(KdDm, FetchWithoutFilesPrintsOnlyItsTable) {
   }
   for (const std::string& line : Lines(finished.err))
     EXPECT_EQ(line.rfind("kd-dm: fetched ", 0), 0u) << line;
+}
+
+// The Nyquist velocity and the PRFs of each volume where the DM sends them (or they follow
+// from what it sends), in the table and in its JSON form; the emulator's programmes are the
+// oracle (docs/emulator.md).
+TEST(KdDm, FetchSummaryShowsNyquistVelocityAndPrf) {
+  const struct {
+    const char* site;
+    const char* scan;
+    std::optional<double> nyquist;  // m/s, rounded as the table rounds it
+    bool derived;
+    std::vector<double> prf;  // Hz
+    const char* nyquist_cell;
+    const char* prf_cell;
+  } cases[] = {
+      // Staggered PRT 1.8 and 2.1 ms, no Nyquist velocity sent: the extended one derived.
+      {"Harrowfield", "PPI_0.5", 44.41, true, {1 / 1.8e-3, 1 / 2.1e-3}, "44.41", "555.56/476.19"},
+      {"Harrowfield", "PPI_4.0", 63.96, false, {1200, 960}, "63.96", "1200/960"},
+      // A DM that sends no radar parameters: nothing made up.
+      {"Marsh End", "PPI_1.5", std::nullopt, false, {}, "-", "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.site) + " / " + c.scan);
+    const std::vector<const Volume*> volumes =
+        VolumesBetween(ScanNamed(c.site, c.scan), kStart, kEnd);
+    ASSERT_FALSE(volumes.empty());
+
+    const Finished as_json =
+        KdDm({"fetch", Url(), c.site, c.scan, kStart, kEnd, "--format", "json"});
+    ASSERT_EQ(as_json.status, 0) << as_json.err;
+    const json document = json::parse(as_json.out);
+    ASSERT_EQ(document["volumes"].size(), volumes.size());
+    for (const json& volume : document["volumes"]) {
+      if (c.nyquist) {
+        EXPECT_NEAR(volume["nyquistVelocity"].get<double>(), *c.nyquist, 0.005);
+        EXPECT_EQ(volume["nyquistVelocityDerived"], c.derived);
+      } else {
+        EXPECT_TRUE(volume["nyquistVelocity"].is_null()) << volume;
+        EXPECT_TRUE(volume["nyquistVelocityDerived"].is_null()) << volume;
+      }
+      const std::vector<double> prf = volume["prf"];
+      ASSERT_EQ(prf.size(), c.prf.size());
+      for (std::size_t i = 0; i < prf.size(); ++i)
+        EXPECT_NEAR(prf[i], c.prf[i], 1e-9 * c.prf[i]);
+    }
+
+    const Finished table = KdDm({"fetch", Url(), c.site, c.scan, kStart, kEnd});
+    ASSERT_EQ(table.status, 0) << table.err;
+    const std::vector<std::string> lines = Lines(table.out);
+    ASSERT_EQ(lines.size(), 2 + volumes.size()) << table.out;
+    EXPECT_NE(lines[1].find("NYQUIST (m/s)  PRF (Hz)"), std::string::npos) << lines[1];
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+      std::istringstream cells(lines[i]);
+      std::vector<std::string> cell;
+      for (std::string text; cells >> text;)
+        cell.push_back(text);
+      ASSERT_EQ(cell.size(), 10u) << lines[i];
+      EXPECT_EQ(cell[8], c.nyquist_cell);
+      EXPECT_EQ(cell[9], c.prf_cell);
+    }
+  }
 }
 
 // "-" is standard output: the rows go there, the table of volumes to standard error, and the

@@ -70,6 +70,15 @@ constexpr OptionSpec kOptions[] = {
     {Option::kCfRadial, "--cfradial", "DIR",
      "write each volume to DIR as a CfRadial 1.4 file named\n"
      "by site, scan and acquisition time"},
+    {Option::kSiteInfo, "--site-info", "FILE",
+     "read the facts the DM does not send (ODIM source\n"
+     "identifiers, beam widths, antenna gains, losses...)\n"
+     "from FILE, a site information file\n"
+     "(docs/site-information.md): the DM's values win,\n"
+     "the file fills gaps"},
+    {Option::kStrict, "--strict", nullptr,
+     "refuse, before any transfer, to write --odim files\n"
+     "that would lack mandatory attributes (exit status 2)"},
     {Option::kTimeout, "--timeout", "SECONDS",
      "how long any one wait for the DM may last: to\n"
      "connect, and a transfer receiving nothing"},
@@ -157,6 +166,12 @@ void SetOption(Option option, std::string_view name, std::string_view value,
       break;
     case Option::kCfRadial:
       invocation.cfradial_dir = value;
+      break;
+    case Option::kSiteInfo:
+      invocation.site_info = value;
+      break;
+    case Option::kStrict:
+      invocation.strict = true;
       break;
     case Option::kTimeout:
       invocation.timeout = ParseSeconds(name, value);
@@ -355,22 +370,31 @@ void PrintCommandHelp(const Command& command, std::ostream& out) {
 }
 
 void PrintOverview(const std::vector<Command>& commands, std::ostream& out) {
+  // view serves a web page until stopped and reads its own command line
+  // (view/view_command.h); the overview lists it with the table's commands.
+  const std::pair<std::string, std::string> view = {
+      "view URL [OPTIONS]", "the DM's sweeps on a read-only local web page"};
   out << "Usage: kd-dm [GLOBAL OPTIONS] COMMAND URL [ARGS...] [OPTIONS]\n"
+         "       kd-dm view URL [--port P] [--bind ADDR] [--allow-host NAME]... [--site-info "
+         "FILE]\n"
+         "                      [--timeout SECONDS]\n"
          "       kd-dm --version\n"
          "\n"
          "Looks at the data of a DM (radar data manager) at the base URL, e.g.\n"
          "http://127.0.0.1:8080, and downloads it.\n"
          "\n"
          "Commands:\n";
-  std::size_t width = 0;
+  std::vector<std::pair<std::string, std::string>> lines;
+  lines.reserve(commands.size() + 1);
   for (const Command& command : commands)
-    width = std::max(width,
-                     std::string(command.name).size() + 1 + std::string(command.arguments).size());
-  for (const Command& command : commands) {
-    const std::string left = std::string(command.name) + " " + command.arguments;
-    out << "  " << left << std::string(width + 2 - left.size(), ' ') << command.summary << '\n';
-  }
-  out << "\nGlobal options, taken by every command, also before its name:\n"
+    lines.emplace_back(std::string(command.name) + " " + command.arguments, command.summary);
+  lines.push_back(view);
+  std::size_t width = 0;
+  for (const auto& [left, summary] : lines)
+    width = std::max(width, left.size());
+  for (const auto& [left, summary] : lines)
+    out << "  " << left << std::string(width + 2 - left.size(), ' ') << summary << '\n';
+  out << "\nGlobal options, taken by every command but view, also before its name:\n"
          "  --timeout SECONDS, --jobs N, --retries N\n"
          "\n'kd-dm COMMAND --help' tells more about each, and its options.\n\n"
       << kExitHelp;

@@ -27,6 +27,8 @@ enum class Option {
   kOdim,      // --odim DIR
   kCfRadial,  // --cfradial DIR
   kGeoref,    // --georef: gate positions in the rows of --csv and --json
+  kSiteInfo,  // --site-info FILE: the site information file (docs/site-information.md)
+  kStrict,    // --strict: refuse to write standard files that lack mandatory attributes
   kTimeout,   // --timeout SECONDS
   kJobs,      // --jobs N
   kRetries,   // --retries N
@@ -50,6 +52,8 @@ struct Invocation {
   std::optional<std::string> odim_dir;
   std::optional<std::string> cfradial_dir;
   bool georef = false;
+  std::optional<std::string> site_info;
+  bool strict = false;
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<int> jobs;
   std::optional<int> retries;

@@ -140,7 +140,7 @@ class Downloader {
         Fail(volume, e.what());
         return;
       }
-      if (!IsCompleteSweep(reply)) {
+      if (!dm::IsCompleteSweep(reply)) {
         Fail(volume, std::string("the ") + dm::FieldName(moment) + " reply (" +
                          std::to_string(reply.size()) + " bytes) is not a complete Sweep message");
         return;

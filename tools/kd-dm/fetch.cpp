@@ -11,15 +11,22 @@
 #include "table.h"
 #include "volume_outputs.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace kd_dm_tool {
 namespace {
+
+using nlohmann::json;
 
 struct VolumeSummary {
   dm::Volume volume;
@@ -29,12 +36,14 @@ struct VolumeSummary {
   double v_min;
   double v_max;
   double snr_mean;
+  // The sweep's, with the site information's gaps filled: Nyquist velocity and PRFs.
+  dm::RadarParameters parameters;
 };
 
 // From the V and SNR samples. Values are linear in the samples (ScalingOf), so the extremes
 // are those of the samples and the mean is that of the samples, scaled: exact to within 1e-12
 // of the value, far below the table's decimals.
-VolumeSummary Summarise(const dm::SweepRecord& sweep) {
+VolumeSummary Summarise(const dm::SweepRecord& sweep, const dm::SiteInformation* information) {
   const std::size_t count = sweep.rays() * sweep.bins();
   const std::uint16_t* v = sweep.samples(dm::Field::kV).data();
   const std::uint16_t* snr = sweep.samples(dm::Field::kSnr).data();
@@ -56,7 +65,16 @@ VolumeSummary Summarise(const dm::SweepRecord& sweep) {
     snr_sum += snr[i];
   const dm::FieldScaling v_scaling = dm::ScalingOf(dm::Field::kV);
   const dm::FieldScaling snr_scaling = dm::ScalingOf(dm::Field::kSnr);
-  VolumeSummary summary{sweep.volume(), sweep.rays(), sweep.bins(), with_v, 0, 0, 0};
+  VolumeSummary summary{sweep.volume(),
+                        sweep.rays(),
+                        sweep.bins(),
+                        with_v,
+                        0,
+                        0,
+                        0,
+                        information != nullptr
+                            ? dm::WithSiteInformation(sweep.parameters(), *information)
+                            : sweep.parameters()};
   summary.v_min = v_scaling.offset + v_scaling.gain * v_low;
   summary.v_max = v_scaling.offset + v_scaling.gain * v_high;
   if (count > 0) {
@@ -66,12 +84,25 @@ VolumeSummary Summarise(const dm::SweepRecord& sweep) {
   return summary;
 }
 
-// The table of volumes, a row printed as each volume arrives: the columns are as wide as the
-// window's volumes need before the first one arrives.
-class SummaryTable {
+// "1000", or for a staggered or dual-PRF sequence "1200/900"; "-" when the DM sends none.
+std::string PrfText(const std::vector<double>& prf) {
+  if (prf.empty())
+    return "-";
+  std::string text;
+  for (const double rate : prf)
+    text += (text.empty() ? "" : "/") + Number(rate, 2);
+  return text;
+}
+
+// The summary of the volumes. As a table, a row printed as each volume arrives: the columns
+// are as wide as the window's volumes need before the first one arrives. As JSON (--format
+// json), one document printed by Finish, the members of a volume those of the table's columns.
+class Summary {
  public:
-  SummaryTable(const ScanWindow& found, std::ostream& out)
-      : out_(out),
+  Summary(const ScanWindow& found, bool as_json, std::ostream& out)
+      : found_(found),
+        as_json_(as_json),
+        out_(out),
         table_({{"ACQUIRED (UTC)"},
                 {"VOLUME"},
                 {"RAYS", true},
@@ -79,7 +110,11 @@ class SummaryTable {
                 {"V DATA %", true},
                 {"V MIN (m/s)", true},
                 {"V MAX (m/s)", true},
-                {"SNR MEAN (dB)", true}}) {
+                {"SNR MEAN (dB)", true},
+                {"NYQUIST (m/s)", true},
+                {"PRF (Hz)", true}}) {
+    if (as_json_)
+      return;
     for (const dm::Volume& volume : found.volumes) {
       table_.Widen(0, Width(dm::FormatTime(volume.started)));
       table_.Widen(1, Width(volume.id));
@@ -88,20 +123,57 @@ class SummaryTable {
     table_.PrintHeader(out_);
   }
 
-  void Print(const VolumeSummary& s) {
+  void Add(const VolumeSummary& s) {
     const std::size_t count = s.rays * s.bins;
     const double coverage =
         count > 0 ? 100.0 * static_cast<double>(s.with_v) / static_cast<double>(count) : 0.0;
     const bool any = s.with_v > 0;
+    const std::optional<double>& nyquist = s.parameters.nyquist_velocity;
+    if (as_json_) {
+      const auto optional = [](bool known, double value) { return known ? json(value) : json(); };
+      // To the samples' 0.01 m/s, as the rows give velocities: 14.65, not 14.649999999999977.
+      const auto velocity = [](double value) { return std::round(value * 100) / 100; };
+      volumes_.push_back({{"id", s.volume.id},
+                          {"acquisitionStarted", dm::FormatTime(s.volume.started)},
+                          {"rays", s.rays},
+                          {"bins", s.bins},
+                          {"vDataPercent", coverage},
+                          {"vMin", optional(any, velocity(s.v_min))},
+                          {"vMax", optional(any, velocity(s.v_max))},
+                          {"snrMean", s.snr_mean},
+                          {"nyquistVelocity", optional(nyquist.has_value(), nyquist.value_or(0))},
+                          {"nyquistVelocityDerived",
+                           nyquist ? json(s.parameters.nyquist_velocity_derived) : json()},
+                          {"prf", s.parameters.prf}});
+      return;
+    }
     table_.PrintRow({dm::FormatTime(s.volume.started), s.volume.id, std::to_string(s.rays),
                      std::to_string(s.bins), Number(coverage, 1), any ? Number(s.v_min, 2) : "-",
-                     any ? Number(s.v_max, 2) : "-", Number(s.snr_mean, 2)},
+                     any ? Number(s.v_max, 2) : "-", Number(s.snr_mean, 2),
+                     nyquist ? Number(*nyquist, 2) : "-", PrfText(s.parameters.prf)},
                     out_);
   }
 
+  // Prints the JSON document.
+  void Finish() {
+    if (!as_json_)
+      return;
+    const json document = {{"site", found_.site.name},
+                           {"siteId", found_.site.id},
+                           {"scan", found_.scan.name},
+                           {"scanId", found_.scan.id},
+                           {"start", dm::FormatTime(found_.window.start)},
+                           {"end", dm::FormatTime(found_.window.end)},
+                           {"volumes", volumes_}};
+    out_ << document.dump(2) << '\n';
+  }
+
  private:
+  const ScanWindow& found_;
+  bool as_json_;
   std::ostream& out_;
   Table table_;
+  json volumes_ = json::array();
 };
 
 }  // namespace
@@ -111,6 +183,24 @@ int Fetch(const Invocation& invocation) {
   const TimeWindow window = ParseWindow(invocation.Arg("START"), invocation.Arg("END"));
   if (invocation.georef && !invocation.csv && !invocation.json)
     throw UsageError("--georef adds to the rows of --csv or --json; give one of them");
+  std::optional<dm::SiteInformationFile> sites;
+  if (invocation.site_info)
+    sites = dm::SiteInformationFile::Read(*invocation.site_info);
+#ifdef KD_DM_TOOL_STANDARD_FILES
+  // The standard files asked for, and --strict's refusal before any request when no site
+  // information can fill what they would lack.
+  std::vector<std::pair<FileFormat, std::string>> standard_files;
+  if (invocation.odim_dir)
+    standard_files.emplace_back(FileFormat::kOdim, *invocation.odim_dir);
+  if (invocation.cfradial_dir)
+    standard_files.emplace_back(FileFormat::kCfRadial, *invocation.cfradial_dir);
+  if (invocation.strict && standard_files.empty())
+    throw UsageError("--strict checks the files of --odim and --cfradial; give one of them");
+  if (invocation.strict && !sites) {
+    for (const auto& [format, directory] : standard_files)
+      RefuseLackingFiles(format, nullptr);
+  }
+#endif
   // The outputs are created first: one that cannot be written is reported before any transfer.
   std::vector<std::unique_ptr<VolumeOutput>> outputs;
   if (invocation.csv)
@@ -120,16 +210,21 @@ int Fetch(const Invocation& invocation) {
   if (invocation.png)
     outputs.push_back(PpiPng(*invocation.png));
 #ifdef KD_DM_TOOL_STANDARD_FILES
-  if (invocation.odim_dir)
-    outputs.push_back(StandardFiles(FileFormat::kOdim, *invocation.odim_dir));
-  if (invocation.cfradial_dir)
-    outputs.push_back(StandardFiles(FileFormat::kCfRadial, *invocation.cfradial_dir));
+  for (const auto& [format, directory] : standard_files)
+    outputs.push_back(StandardFiles(format, directory, sites ? &*sites : nullptr));
 #endif
-  // With an output on standard output, the table goes to standard error.
+  // With an output on standard output, the summary goes to standard error.
   std::ostream& summary_out = invocation.WritesToStandardOutput() ? std::cerr : std::cout;
 
   dm::Session session = OpenSession(invocation);
   const ScanWindow found = FindScanWindow(session, invocation, window);
+  const dm::SiteInformation* information = sites ? sites->Find(found.site) : nullptr;
+#ifdef KD_DM_TOOL_STANDARD_FILES
+  if (invocation.strict && sites) {
+    for (const auto& [format, directory] : standard_files)
+      RefuseLackingFiles(format, information);
+  }
+#endif
   const std::string window_name = found.site.name + " / " + found.scan.name + " from " +
                                   dm::FormatTime(window.start) + " to " +
                                   dm::FormatTime(window.end);
@@ -137,8 +232,8 @@ int Fetch(const Invocation& invocation) {
     output->Begin(found.scan, window_name, found.volumes.size());
 
   std::vector<VolumeFailure> failures;
+  Summary summary(found, invocation.json_format, summary_out);
   {
-    SummaryTable summaries(found, summary_out);
     Progress progress("fetched", found.volumes.size(), false);
     session.Fetch(found.site, found.scan, found.volumes,
                   [&](dm::Fetched<dm::SweepRecord>& fetched) {
@@ -149,7 +244,7 @@ int Fetch(const Invocation& invocation) {
                     }
                     const dm::SweepRecord& sweep = *fetched.value;
                     progress.Clear();
-                    summaries.Print(Summarise(sweep));
+                    summary.Add(Summarise(sweep, information));
                     for (const auto& output : outputs)
                       output->Add(sweep);
                     progress.Step(VolumeLabel(fetched.volume), false);
@@ -157,12 +252,17 @@ int Fetch(const Invocation& invocation) {
                   });
   }
   ThrowIfInterrupted();
+  summary.Finish();
   const bool all_failed = !failures.empty() && failures.size() == found.volumes.size();
   if (!all_failed) {
     for (const auto& output : outputs)
       output->Commit();
     for (const auto& output : outputs)
       std::cerr << "kd-dm: wrote " << output->Written() << '\n';
+    for (const auto& output : outputs) {
+      if (const std::string notice = output->Notice(); !notice.empty())
+        std::cerr << "kd-dm: note: " << notice << '\n';
+    }
   }
   return ReportFailures(failures, found.volumes.size());
 }

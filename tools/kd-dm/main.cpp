@@ -23,10 +23,12 @@ using tolmera::kd::dm_client::DmError;
 
 // What fetch can write; the standard radar files when kd-dm is built with the export library.
 std::vector<Option> FetchOutputs() {
-  std::vector<Option> outputs = {Option::kCsv, Option::kJson, Option::kGeoref, Option::kPng};
+  std::vector<Option> outputs = {Option::kFormat, Option::kCsv, Option::kJson, Option::kGeoref,
+                                 Option::kPng};
 #ifdef KD_DM_TOOL_STANDARD_FILES
-  outputs.insert(outputs.end(), {Option::kOdim, Option::kCfRadial});
+  outputs.insert(outputs.end(), {Option::kOdim, Option::kCfRadial, Option::kStrict});
 #endif
+  outputs.push_back(Option::kSiteInfo);
   return outputs;
 }
 
@@ -65,13 +67,16 @@ const std::vector<Command>& Commands() {
        "Fetches the volumes of scan programme SCAN of SITE acquired from START to END\n"
        "with their decoded V, DSME and SNR moments, in acquisition order, and prints a\n"
        "line per volume as it arrives: acquisition time, id, rays, bins, share of range\n"
-       "bins with a velocity, velocity range, mean SNR. A progress bar runs on standard\n"
+       "bins with a velocity, velocity range, mean SNR, Nyquist velocity and PRF(s)\n"
+       "(- where the DM sends none; --format json says which Nyquist velocities are\n"
+       "derived from PRF and frequency). A progress bar runs on standard\n"
        "error while several volumes are fetched. A volume that fails is reported at the\n"
        "end and the others are printed and written (exit status 3). Files are written\n"
        "under a temporary name and renamed once complete. The moments' values in the\n"
        "rows have the decimals their 16-bit samples hold (V 0.01 m/s, DSME 0.001\n"
        "degrees, SNR 0.005 dB), so their last digits may differ from a float64 of the\n"
-       "same sample.\n",
+       "same sample. The standard files hold what the DM and --site-info give, nothing\n"
+       "made up; a note on standard error names the mandatory attributes they lack.\n",
        FetchOutputs(), Fetch},
       {"download",
        "URL SITE SCAN START END DIR",

@@ -6,15 +6,12 @@
 
 #include <kd_dm_client/dm_time.h>
 
-#include <acqmsg/comp_sweep.pb.h>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -155,12 +152,6 @@ void RemoveTemporaryFiles(const fs::path& dir) {
 }
 
 }  // namespace
-
-bool IsCompleteSweep(std::string_view bytes) {
-  tkd::pb::input::Sweep sweep;
-  return bytes.size() <= static_cast<std::size_t>(INT_MAX) &&
-         sweep.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
-}
 
 bool IsPlainName(std::string_view name) {
   return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != ".." &&
@@ -305,7 +296,7 @@ bool Mirror::HasFile(const dm::Volume& volume, Moment moment) const {
 
 bool Mirror::HasMoment(const dm::Volume& volume, Moment moment) const {
   const std::optional<std::string> bytes = ReadFile(MomentFile(dir_, volume, moment));
-  return bytes && IsCompleteSweep(*bytes);
+  return bytes && dm::IsCompleteSweep(*bytes);
 }
 
 void Mirror::WriteMoment(const dm::Volume& volume, Moment moment, std::string_view bytes) {

@@ -34,9 +34,6 @@ namespace kd_dm_tool {
 using Moment = tolmera::kd::dm_client::Field;
 inline constexpr std::array<Moment, 3> kMoments = {Moment::kV, Moment::kDsme, Moment::kSnr};
 
-// Whether a reply is a complete serialized Sweep.
-bool IsCompleteSweep(std::string_view bytes);
-
 class Mirror {
  public:
   // Opens `dir` to add to, and creates it when it does not exist. Raises UsageError when it is

@@ -4,7 +4,9 @@
 #include "failures.h"
 #include "interrupt.h"
 
-#include <chrono>
+#include <kd_dm_client/dm_error.h>
+#include <kd_dm_client/dm_time.h>
+
 #include <iostream>
 
 namespace kd_dm_tool {
@@ -24,23 +26,13 @@ dm::Session OpenSession(const Invocation& invocation) {
 }
 
 TimeWindow ParseWindow(const std::string& start, const std::string& end) {
-  const auto read = [](const char* name, const std::string& text, bool is_end) {
-    std::optional<dm::TimePoint> time = dm::ParseTime(text);
-    if (!time) {
-      throw UsageError(std::string("bad time window: ") + name + " '" + text + "' is not " +
-                       dm::kTimeForms);
-    }
-    // A date alone is its whole UTC day.
-    if (is_end && text.find('T') == std::string::npos)
-      *time += std::chrono::hours(24);
-    return *time;
-  };
-  const TimeWindow window{read("START", start, false), read("END", end, true)};
-  if (window.end < window.start) {
-    throw UsageError("bad time window: END " + dm::FormatTime(window.end) + " is before START " +
-                     dm::FormatTime(window.start));
+  try {
+    return dm::ParseTimeWindow(start, end);
+  } catch (const dm::DmError& e) {
+    if (e.kind() != dm::DmError::Kind::kInvalidArgument)
+      throw;
+    throw UsageError(std::string("bad time window: ") + e.what());
   }
-  return window;
 }
 
 std::string ScanWindow::Heading() const {

@@ -20,13 +20,11 @@ namespace dm = tolmera::kd::dm_client;
 dm::Session OpenSession(const Invocation& invocation);
 
 // [start, end) as START and END give it.
-struct TimeWindow {
-  dm::TimePoint start;
-  dm::TimePoint end;
-};
+using TimeWindow = dm::TimeWindow;
 
-// Reads START and END (dm::kTimeForms; a date as END is the end of that day). Raises
-// UsageError for a text of another form, or an END before START.
+// Reads START and END as dm::ParseTimeWindow does (a date alone is its whole UTC day). Raises
+// UsageError "bad time window: <the library's reason>" for a text of another form, or an END
+// before START.
 TimeWindow ParseWindow(const std::string& start, const std::string& end);
 
 // The volumes of a scan programme in a time window, in acquisition order.

@@ -4,8 +4,11 @@
 
 #include <kd_dm_export/kd_dm_export.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 namespace kd_dm_tool {
 namespace {
@@ -17,13 +20,25 @@ dm_export::Format ExportFormat(FileFormat format) {
   return format == FileFormat::kOdim ? dm_export::Format::kOdim : dm_export::Format::kCfRadial;
 }
 
-// One file per volume. Each is complete when written (the export library writes under a
-// temporary name and renames), so there is nothing left to commit: an interrupted fetch keeps
-// the volumes written before it.
+// "the ODIM_H5 files <verb> mandatory how/beamwH (beam_width_h in the site information file),
+// ...: supply them with --site-info FILE (docs/site-information.md)"
+std::string LackingText(dm_export::Format format, const char* verb,
+                        const std::vector<dm_export::UnfilledAttribute>& unfilled) {
+  std::string text =
+      std::string("the ") + dm_export::FormatName(format) + " files " + verb + " mandatory ";
+  for (std::size_t i = 0; i < unfilled.size(); ++i)
+    text += (i == 0 ? "" : ", ") + unfilled[i].name + " (" + unfilled[i].supply + ")";
+  return text + ": supply them with --site-info FILE (docs/site-information.md)";
+}
+
+// One file per volume, made while the previous one is flushed (DirectoryWriter). Each is
+// complete once written (the export library writes under a temporary name and renames), so an
+// interrupted fetch keeps the volumes written before it.
 class StandardFilesOutput final : public VolumeOutput {
  public:
-  StandardFilesOutput(FileFormat format, std::filesystem::path directory)
-      : format_(ExportFormat(format)), directory_(std::move(directory)) {
+  StandardFilesOutput(FileFormat format, std::filesystem::path directory,
+                      const dm::SiteInformationFile* sites)
+      : format_(ExportFormat(format)), directory_(std::move(directory)), sites_(sites) {
     std::error_code error;
     if (std::filesystem::exists(directory_, error) &&
         !std::filesystem::is_directory(directory_, error)) {
@@ -34,37 +49,71 @@ class StandardFilesOutput final : public VolumeOutput {
       throw Failure("cannot create " + directory_.string() + ": " + error.message());
     try {
       dm_export::CheckDirectory(directory_);
+      writer_.emplace(format_, directory_);
     } catch (const dm_export::ExportError& e) {
       throw Failure(e.what());
     }
   }
 
   void Add(const dm::SweepRecord& sweep) override {
+    const dm::SiteInformation* information =
+        sites_ != nullptr ? sites_->Find(sweep.site()) : nullptr;
     try {
-      dm_export::WriteToDirectory(sweep, format_, directory_);
+      writer_->Write(sweep, information);
     } catch (const dm_export::ExportError& e) {
       throw Failure(e.what());
     }
     ++written_;
+    for (dm_export::UnfilledAttribute& attribute :
+         dm_export::UnfilledAttributes(sweep, format_, information)) {
+      const auto same = [&](const dm_export::UnfilledAttribute& known) {
+        return known.name == attribute.name;
+      };
+      if (std::find_if(unfilled_.begin(), unfilled_.end(), same) == unfilled_.end())
+        unfilled_.push_back(std::move(attribute));
+    }
   }
 
-  void Commit() override {}
+  void Commit() override {
+    try {
+      writer_->Finish();
+    } catch (const dm_export::ExportError& e) {
+      throw Failure(e.what());
+    }
+  }
 
   std::string Written() const override {
     return std::to_string(written_) + " " + dm_export::FormatName(format_) +
            (written_ == 1 ? " file" : " files") + " into " + directory_.string();
   }
 
+  std::string Notice() const override {
+    return unfilled_.empty() ? std::string() : LackingText(format_, "lack", unfilled_);
+  }
+
  private:
   dm_export::Format format_;
   std::filesystem::path directory_;
+  const dm::SiteInformationFile* sites_;
+  std::optional<dm_export::DirectoryWriter> writer_;
   std::size_t written_ = 0;
+  // Across the files written, each attribute once, in the order first met.
+  std::vector<dm_export::UnfilledAttribute> unfilled_;
 };
 
 }  // namespace
 
-std::unique_ptr<VolumeOutput> StandardFiles(FileFormat format, const std::string& directory) {
-  return std::make_unique<StandardFilesOutput>(format, directory);
+std::unique_ptr<VolumeOutput> StandardFiles(FileFormat format, const std::string& directory,
+                                            const dm::SiteInformationFile* sites) {
+  return std::make_unique<StandardFilesOutput>(format, directory, sites);
+}
+
+void RefuseLackingFiles(FileFormat format, const dm::SiteInformation* information) {
+  const dm_export::Format export_format = ExportFormat(format);
+  const std::vector<dm_export::UnfilledAttribute> unfilled =
+      dm_export::UnfilledAttributes(export_format, information);
+  if (!unfilled.empty())
+    throw UsageError("--strict: " + LackingText(export_format, "would lack", unfilled));
 }
 
 }  // namespace kd_dm_tool

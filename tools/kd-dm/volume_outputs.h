@@ -7,6 +7,7 @@
 #ifndef KD_DM_TOOLS_VOLUME_OUTPUTS_H_
 #define KD_DM_TOOLS_VOLUME_OUTPUTS_H_
 
+#include <kd_dm_client/site_info.h>
 #include <kd_dm_client/sweep_record.h>
 
 #include <memory>
@@ -29,6 +30,8 @@ class VolumeOutput {
   virtual void Commit() = 0;
   // What the output wrote, for the line that says so.
   virtual std::string Written() const = 0;
+  // A line to tell the user after that one (what the files lack), or empty.
+  virtual std::string Notice() const { return {}; }
 };
 
 // Every range bin as a row: volume, ray_start, v, range, dsme, snr, azimuth, elevation, and
@@ -45,10 +48,19 @@ std::unique_ptr<VolumeOutput> JsonRows(const std::string& path, bool georef);
 std::unique_ptr<VolumeOutput> PpiPng(const std::string& path);
 
 // One standard radar file per volume in `directory` (created when missing), named by site, scan
-// and acquisition time. Raises Failure at once when no file can be written there. Present when
-// kd-dm is built with the export library (KD_DM_TOOL_STANDARD_FILES).
+// and acquisition time, with the entry of `sites` (nullptr for none) for the volume's site.
+// Raises Failure at once when no file can be written there. Its Notice names the mandatory
+// attributes the files written lack, and how to supply them. Present when kd-dm is built with
+// the export library (KD_DM_TOOL_STANDARD_FILES), as is RefuseLackingFiles.
 enum class FileFormat { kOdim, kCfRadial };
-std::unique_ptr<VolumeOutput> StandardFiles(FileFormat format, const std::string& directory);
+std::unique_ptr<VolumeOutput> StandardFiles(
+    FileFormat format, const std::string& directory,
+    const tolmera::kd::dm_client::SiteInformationFile* sites);
+
+// For --strict: raises UsageError naming the mandatory attributes that files of `format` would
+// lack whatever the DM sends, with `information` (nullptr for none), and how to supply them.
+void RefuseLackingFiles(FileFormat format,
+                        const tolmera::kd::dm_client::SiteInformation* information);
 
 }  // namespace kd_dm_tool
 
