@@ -391,6 +391,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "sent nothing for 200 ms",
                   1},
+        FaultCase{"SilentEndsAtTheOneTimeout",
+                  {Faulty(Fault::kStallThenClose, 60'000)},
+                  [](SessionOptions& o) { o.SetTimeout(milliseconds(200)); },
+                  Kind::kTimeout,
+                  0,
+                  "",
+                  "sent nothing for 200 ms",
+                  1},
         FaultCase{"TrickleEndsAtTheDeadline",
                   {Faulty(Fault::kTrickle, 100)},
                   [](SessionOptions& o) {
@@ -710,6 +718,7 @@ TEST(SessionRefusals, BaseUrlsOptionsAndIdsBeforeAnyRequest) {
            OptionCase{"stall_timeout",
                       [](SessionOptions& o) { o.stall_timeout = milliseconds(-5); }},
            OptionCase{"deadline", [](SessionOptions& o) { o.deadline = milliseconds(0); }},
+           OptionCase{"connect_timeout", [](SessionOptions& o) { o.SetTimeout(milliseconds(0)); }},
        }) {
     SessionOptions options = QuickOptions();
     c.set(options);

@@ -13,10 +13,8 @@ namespace kd_dm_tool {
 
 dm::Session OpenSession(const Invocation& invocation) {
   dm::SessionOptions options;
-  if (invocation.timeout) {
-    options.connect_timeout = *invocation.timeout;
-    options.stall_timeout = *invocation.timeout;
-  }
+  if (invocation.timeout)
+    options.SetTimeout(*invocation.timeout);
   if (invocation.jobs)
     options.parallel = *invocation.jobs;
   if (invocation.retries)

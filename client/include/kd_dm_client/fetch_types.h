@@ -46,6 +46,14 @@ struct SessionOptions {
   // When set, how long one request may take in all, its retries and their waits included.
   std::optional<Duration> deadline;
 
+  // The one wait kd-dm's --timeout and Python's timeout= set: the connect timeout and the
+  // stall limit both. Set the two members instead where they should differ.
+  SessionOptions& SetTimeout(Duration timeout) {
+    connect_timeout = timeout;
+    stall_timeout = timeout;
+    return *this;
+  }
+
   // Further attempts after a connection failure, a connection reset, a 5xx or a 429 reply.
   // Other 4xx replies and timeouts are never retried. Attempt k (from 1) waits a random time
   // between half and all of retry_delay * 2^(k-1); a 429 or 503 with Retry-After waits what

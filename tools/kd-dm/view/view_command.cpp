@@ -138,8 +138,7 @@ int RunView(int argc, char** argv) {
   dm::SessionOptions session_options;
   const auto timeout = std::chrono::milliseconds(
       static_cast<std::int64_t>(std::ceil(options->timeout_seconds * 1000)));
-  session_options.connect_timeout = timeout;
-  session_options.stall_timeout = timeout;
+  session_options.SetTimeout(timeout);
   session_options.retries = 1;
   session_options.cancel = &InterruptFlag();
   dm::SiteInformationFile site_information;
