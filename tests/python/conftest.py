@@ -10,6 +10,8 @@ import threading
 
 import pytest
 
+import kd_dm
+
 
 def program_environment():
     """The environment for programs that are not Python: without the sanitizer runtime that a
@@ -42,6 +44,13 @@ def emulator_url():
     emulator = Emulator()
     yield emulator.url
     emulator.stop()
+
+
+@pytest.fixture(scope="module")
+def dm(emulator_url):
+    """A Session on the emulator, one per test module."""
+    with kd_dm.Session(emulator_url) as session:
+        yield session
 
 
 @pytest.fixture

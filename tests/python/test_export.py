@@ -24,12 +24,6 @@ pytestmark = pytest.mark.skipif("KD_DM_TOOL" not in os.environ,
 
 
 @pytest.fixture(scope="module")
-def dm(emulator_url):
-    with kd_dm.Session(emulator_url) as session:
-        yield session
-
-
-@pytest.fixture(scope="module")
 def volumes(dm):
     found = dm.volumes(SITE, SCAN, START, END)
     assert len(found) >= 2

@@ -29,12 +29,6 @@ def site_info_path(tmp_path_factory):
     return path
 
 
-@pytest.fixture(scope="module")
-def dm(emulator_url):
-    with kd_dm.Session(emulator_url) as session:
-        yield session
-
-
 def first_sweep(dm, site, scan, **options):
     volumes = dm.volumes(site, scan, START, END)
     return next(dm.fetch(volumes[:1], **options))

@@ -24,12 +24,6 @@ TABLE_COLUMNS = {"time": 0, "V": 1, "range": 2, "DSME": 3, "SNR": 4}
 
 
 @pytest.fixture(scope="module")
-def dm(emulator_url):
-    with kd_dm.Session(emulator_url) as session:
-        yield session
-
-
-@pytest.fixture(scope="module")
 def volumes(dm):
     return dm.volumes(SITE, SCAN, START, END)
 

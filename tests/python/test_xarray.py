@@ -23,12 +23,6 @@ BENCH = pathlib.Path(__file__).resolve().parents[2] / "bench" / "python"
 
 
 @pytest.fixture(scope="module")
-def dm(emulator_url):
-    with kd_dm.Session(emulator_url) as session:
-        yield session
-
-
-@pytest.fixture(scope="module")
 def volume(dm):
     return dm.volumes(SITE, SCAN, START, END)[0]
 
