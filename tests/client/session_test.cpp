@@ -104,6 +104,17 @@ void ScriptVolume(FakeDm& dm, const std::string& volume, std::uint16_t first) {
     dm.Script(MomentPath(volume, moment), {200, MomentReply(first), "application/octet-stream"});
 }
 
+// Scripts volumes v0, v1, ... whose first samples are 0, 10, 20, ..., and returns them.
+std::vector<Volume> ScriptVolumes(FakeDm& dm, int count) {
+  std::vector<Volume> volumes;
+  for (int i = 0; i < count; ++i) {
+    const std::string id = "v" + std::to_string(i);
+    ScriptVolume(dm, id, static_cast<std::uint16_t>(i * 10));
+    volumes.push_back(VolumeNamed(id));
+  }
+  return volumes;
+}
+
 DmError ErrorOf(const std::function<void()>& call) {
   try {
     call();
@@ -625,12 +636,7 @@ TEST(SessionFetch, EveryVolumeInOrderAndFailuresAsTheirOwn) {
 
 TEST(SessionFetch, HandlerStopsItAndTheSessionGoesOn) {
   FakeDm dm;
-  std::vector<Volume> volumes;
-  for (int i = 0; i < 12; ++i) {
-    const std::string id = "v" + std::to_string(i);
-    ScriptVolume(dm, id, static_cast<std::uint16_t>(i * 10));
-    volumes.push_back(VolumeNamed(id));
-  }
+  const std::vector<Volume> volumes = ScriptVolumes(dm, 12);
   dm.Script(kSourcesPath, kGood);
   Session session(dm.url(), QuickOptions());
   const Site site{"s1", "Harrowfield", "m", "t", 0, 0, 0};
@@ -819,12 +825,7 @@ TEST(SessionQueries, NamesMatchExactlyElseIgnoringCaseAndOnlyOne) {
 // The handler runs on the calling thread and may call the Session that runs the fetch.
 TEST(SessionFetch, TheHandlerMayCallTheSession) {
   FakeDm dm;
-  std::vector<Volume> volumes;
-  for (int i = 0; i < 3; ++i) {
-    const std::string id = "v" + std::to_string(i);
-    ScriptVolume(dm, id, static_cast<std::uint16_t>(i * 10));
-    volumes.push_back(VolumeNamed(id));
-  }
+  const std::vector<Volume> volumes = ScriptVolumes(dm, 3);
   dm.Script(kSourcesPath, kGood);
   Session session(dm.url(), QuickOptions());
   const Site site{"s1", "Harrowfield", "m", "t", 0, 0, 0};
