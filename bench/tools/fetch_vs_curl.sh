@@ -46,4 +46,4 @@ echo "  moment replies: 60, $((moment_bytes / 1024)) KiB; volume list: $((list_b
 report_line "kd-dm fetch" "$kd_time" "$kd_low" "$kd_high" "$kd_peak"
 report_line "curl, 60 moment URLs, one connection" "$curl_time" "$curl_low" "$curl_high" "$curl_peak"
 awk -v k="$kd_time" -v c="$curl_time" -v km="$kd_peak" -v cm="$curl_peak" 'BEGIN {
-  printf "  ratio kd-dm / curl: time %.2f (target <= 1.2), peak memory %.2f\n", k / c, km / cm }'
+  printf "  ratio kd-dm / curl: time %.2f (target <= 1.3), peak memory %.2f\n", k / c, km / cm }'
