@@ -46,4 +46,4 @@ echo "  mirror: $bytes KiB in $(find "$work/kd-dm" -type f | wc -l) files"
 report_line "kd-dm download --jobs 4" "$kd_time" "$kd_low" "$kd_high" "$kd_peak"
 report_line "curl, 63 URLs, one connection, to files" "$curl_time" "$curl_low" "$curl_high" "$curl_peak"
 awk -v k="$kd_time" -v c="$curl_time" -v km="$kd_peak" -v cm="$curl_peak" 'BEGIN {
-  printf "  ratio kd-dm / curl: time %.2f (target <= 1.1), peak memory %.2f\n", k / c, km / cm }'
+  printf "  ratio kd-dm / curl: time %.2f (target <= 1.15), peak memory %.2f\n", k / c, km / cm }'
