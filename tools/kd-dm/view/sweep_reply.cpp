@@ -26,12 +26,6 @@ std::size_t Padded(std::size_t size) {
   return (size + kAlignment - 1) / kAlignment * kAlignment;
 }
 
-// Whether bin `index` has a value of `field`: SNR everywhere, V and DSME where the DM marks a
-// velocity.
-bool HasValue(const dm::SweepRecord& sweep, dm::Field field, std::size_t index) {
-  return field == dm::Field::kSnr || sweep.HasValue(index);
-}
-
 // The sample that marks the bins without a value: the DM's own where its samples hold one
 // (V: 0), else the lowest sample no bin with a value holds; nothing when every bin has one.
 // A field whose values take all 65536 samples, with bins lacking values, cannot be sent.
@@ -41,7 +35,7 @@ std::optional<std::uint16_t> NoDataSample(const dm::SweepRecord& sweep, dm::Fiel
   std::vector<bool> used(65536, false);
   bool any_missing = false;
   for (std::size_t i = 0; i < count; ++i) {
-    if (HasValue(sweep, field, i))
+    if (sweep.HasValue(field, i))
       used[samples[i]] = true;
     else
       any_missing = true;
@@ -212,7 +206,7 @@ EncodedSweep EncodeSweep(const dm::SweepRecord& sweep, const dm::SiteInformation
     if (nodata) {
       auto* samples = reinterpret_cast<std::uint16_t*>(reply.data() + samples_at);
       for (std::size_t i = 0; i < rays * bins; ++i) {
-        if (!HasValue(sweep, field, i))
+        if (!sweep.HasValue(field, i))
           samples[i] = *nodata;
       }
     }
