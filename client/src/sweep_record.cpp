@@ -4,14 +4,11 @@
 
 #include "internal/angles.h"
 #include "internal/large_buffers.h"
-#include "internal/lz4_blocks.h"
 #include "internal/radar_parameters.h"
 #include "internal/sample_conversion.h"
 #include "internal/sweep_replies.h"
 
 #include <acqmsg/comp_sweep.pb.h>
-
-#include <lz4.h>
 
 #include <algorithm>
 #include <climits>
@@ -33,9 +30,7 @@ class ReplyChecker {
   ReplyChecker(const Volume& volume, Field moment) : volume_(volume), moment_(moment) {}
 
   [[noreturn]] void Fail(const std::string& what) const {
-    throw DmError(
-        DmError::Kind::kMalformedReply,
-        std::string("the ") + FieldName(moment_) + " reply of volume " + volume_.id + " " + what);
+    internal::FailReply(volume_, moment_, what);
   }
 
  private:
@@ -43,32 +38,29 @@ class ReplyChecker {
   Field moment_;
 };
 
-// The moment's LZ4 block, checked to declare and possibly hold exactly `count` samples
-// before any memory is reserved for them.
-const std::string& SampleBlock(const Sweep& sweep, std::size_t count, const ReplyChecker& check) {
-  if (sweep.sweep_moment_size() == 0)
-    check.Fail("holds no moment data");
-  const auto& buffer = sweep.sweep_moment(0).data();
-  const std::uint64_t expected = 2 * static_cast<std::uint64_t>(count);
-  if (buffer.uncompressed_size() < 0 ||
-      static_cast<std::uint64_t>(buffer.uncompressed_size()) != expected)
-    check.Fail("holds " + std::to_string(buffer.uncompressed_size()) + " bytes of samples; the " +
-               "scan's rays x bins need " + std::to_string(expected));
-  const std::string& block = buffer.data();
-  if (block.size() > static_cast<std::size_t>(INT_MAX) ||
-      !internal::CanExpandTo(block.size(), expected))
-    check.Fail("holds an LZ4 block of " + std::to_string(block.size()) +
-               " bytes, too short for its " + std::to_string(expected));
-  return block;
-}
+// The record's decoding policy: every moment declares its own size and is checked before
+// memory is reserved for any; a fault raises, naming the moment.
+constexpr internal::DecodePolicy kRecordPolicy{{Field::kV, Field::kDsme, Field::kSnr},
+                                               internal::DecodePolicy::Sizes::kEachDeclaresItsOwn,
+                                               internal::DecodePolicy::Checks::kAllBeforeDecoding};
 
-// Decodes a block from SampleBlock into exactly `count` samples.
-void DecodeSamples(const std::string& block, std::size_t count, std::uint16_t* samples,
-                   const ReplyChecker& check) {
-  const int size = static_cast<int>(2 * count);
-  if (LZ4_decompress_safe(block.data(), reinterpret_cast<char*>(samples),
-                          static_cast<int>(block.size()), size) != size)
-    check.Fail("holds an LZ4 block that does not decode to its " + std::to_string(size) + " bytes");
+[[noreturn]] void RaiseFault(const Volume& volume, Field field, internal::MomentFault fault,
+                             const internal::MomentBlock& moment, std::uint64_t sample_bytes) {
+  const ReplyChecker check(volume, field);
+  switch (fault) {
+    case internal::MomentFault::kNoMoment:
+      check.Fail("holds no moment data");
+    case internal::MomentFault::kDeclaredSize:
+      check.Fail("holds " + std::to_string(moment.declared_bytes) + " bytes of samples; the " +
+                 "scan's rays x bins need " + std::to_string(sample_bytes));
+    case internal::MomentFault::kBlockTooShort:
+      check.Fail("holds an LZ4 block of " + std::to_string(moment.lz4.size()) +
+                 " bytes, too short for its " + std::to_string(sample_bytes));
+    case internal::MomentFault::kUndecodable:
+      break;
+  }
+  check.Fail("holds an LZ4 block that does not decode to its " + std::to_string(sample_bytes) +
+             " bytes");
 }
 
 TimePoint RayTime(const tkd::pb::input::Time& time, const ReplyChecker& check) {
@@ -165,39 +157,31 @@ void WriteValues(Field field, const std::uint16_t* v, const std::uint16_t* sampl
 
 }  // namespace
 
-namespace internal {
-
-std::size_t RequireDecodableGeometry(const Scan& scan) {
-  // A moment's samples must fit its reply's 32-bit size; neither dimension may exceed what any
-  // radar has (2^24 rays, or bins a ray), even where the other is 0 and there are no samples.
-  constexpr std::uint64_t kLargestDimension = std::uint64_t{1} << 24;
-  std::uint64_t count = 0;
-  if (scan.rays > kLargestDimension || scan.bins > kLargestDimension ||
-      __builtin_mul_overflow(scan.rays, scan.bins, &count) || count > INT_MAX / 2) {
-    throw DmError(DmError::Kind::kInvalidArgument,
-                  "scan '" + scan.name + "' has " + std::to_string(scan.rays) + " rays of " +
-                      std::to_string(scan.bins) + " bins, more than a sweep can hold");
+const char* FieldName(Field field) {
+  switch (field) {
+    case Field::kV:
+      return "V";
+    case Field::kDsme:
+      return "DSME";
+    case Field::kSnr:
+      return "SNR";
   }
-  return static_cast<std::size_t>(count);
+  return "UNKNOWN";
 }
 
-const Sweep& ParseSweepReply(const Volume& volume, Field moment, std::string_view reply) {
-  // One message per moment and thread, parsed into again and again: its buffers keep their
-  // room, and a fetch does not fault fresh pages in for each reply.
-  thread_local Sweep sweeps[3];
-  Sweep& sweep = sweeps[static_cast<int>(moment)];
-  // Parsed partially and checked after: the full parse would log what is missing on the
-  // process's standard error.
-  if (reply.size() > static_cast<std::size_t>(INT_MAX) ||
-      !sweep.ParsePartialFromArray(reply.data(), static_cast<int>(reply.size())) ||
-      !sweep.IsInitialized()) {
-    ReplyChecker(volume, moment)
-        .Fail("is not a complete Sweep message (" + std::to_string(reply.size()) + " bytes)");
+FieldScaling ScalingOf(Field field) {
+  // The inverses of the DM's encodings: V = (s - 32768) / 100, DSME = 360 (s - 1) / 65534 and
+  // SNR = ((32 + (s - 32768) / 100) / 2 - 32) - 8 = (s - 32768) / 200 - 24.
+  switch (field) {
+    case Field::kV:
+      return {0.01, -327.68, "m/s", 0};
+    case Field::kDsme:
+      return {360.0 / 65534, -360.0 / 65534, "degrees", std::nullopt};
+    case Field::kSnr:
+      return {0.005, -187.84, "dB", std::nullopt};
   }
-  return sweep;
+  return {1, 0, "", std::nullopt};
 }
-
-}  // namespace internal
 
 SweepRecord::SweepRecord() = default;
 
@@ -206,31 +190,33 @@ SweepRecord SweepRecord::Decode(const Site& site, const Scan& scan, const Volume
                                 std::string_view snr_reply) {
   const std::size_t count = internal::RequireDecodableGeometry(scan);
   const ReplyChecker v_check(volume, Field::kV);
-  const ReplyChecker dsme_check(volume, Field::kDsme);
-  const ReplyChecker snr_check(volume, Field::kSnr);
 
-  // Everything is checked before memory is reserved for the samples.
-  const Sweep& v_sweep = internal::ParseSweepReply(volume, Field::kV, v_reply);
-  if (static_cast<std::uint64_t>(v_sweep.ray_size()) < scan.rays)
-    v_check.Fail("holds " + std::to_string(v_sweep.ray_size()) + " rays, fewer than the " +
+  const internal::SweepReply v = internal::ParseSweepReply(volume, Field::kV, v_reply);
+  if (static_cast<std::uint64_t>(v.sweep.ray_size()) < scan.rays)
+    v_check.Fail("holds " + std::to_string(v.sweep.ray_size()) + " rays, fewer than the " +
                  std::to_string(scan.rays) + " of scan '" + scan.name + "'");
-  const std::string& v_block = SampleBlock(v_sweep, count, v_check);
-  const std::string& dsme_block =
-      SampleBlock(internal::ParseSweepReply(volume, Field::kDsme, dsme_reply), count, dsme_check);
-  const std::string& snr_block =
-      SampleBlock(internal::ParseSweepReply(volume, Field::kSnr, snr_reply), count, snr_check);
+  const internal::MomentBlock dsme =
+      internal::ParseSweepReply(volume, Field::kDsme, dsme_reply).first_moment;
+  const internal::MomentBlock snr =
+      internal::ParseSweepReply(volume, Field::kSnr, snr_reply).first_moment;
   SweepRecord record;
-  ReadParameters(v_sweep, scan.rays, record.parameters_, record.ray_parameters_,
+  ReadParameters(v.sweep, scan.rays, record.parameters_, record.ray_parameters_,
                  record.ray_parameter_index_);
   record.rays_.reserve(scan.rays);
   for (std::uint64_t r = 0; r < scan.rays; ++r)
-    record.rays_.push_back(ReadRay(v_sweep.ray(static_cast<int>(r)), scan, v_check));
+    record.rays_.push_back(ReadRay(v.sweep.ray(static_cast<int>(r)), scan, v_check));
 
-  const std::shared_ptr<std::uint16_t[]> samples = internal::NewSampleBlock(3 * count);
-  DecodeSamples(v_block, count, samples.get(), v_check);
-  DecodeSamples(dsme_block, count, samples.get() + count, dsme_check);
-  DecodeSamples(snr_block, count, samples.get() + 2 * count, snr_check);
-  record.samples_ = samples;
+  std::shared_ptr<std::uint16_t[]> samples;
+  internal::DecodeMoments(
+      {v.first_moment, dsme, snr}, count, kRecordPolicy,
+      [&](Field field, internal::MomentFault fault, const internal::MomentBlock& moment,
+          std::uint64_t sample_bytes) { RaiseFault(volume, field, fault, moment, sample_bytes); },
+      [&](Field field) {
+        if (!samples)
+          samples = internal::NewSampleBlock(3 * count);
+        return samples.get() + static_cast<std::size_t>(field) * count;
+      });
+  record.samples_ = std::move(samples);
 
   record.ranges_.resize(scan.bins);
   for (std::uint64_t bin = 0; bin < scan.bins; ++bin)

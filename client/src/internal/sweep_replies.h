@@ -3,12 +3,15 @@
 #ifndef KD_DM_CLIENT_INTERNAL_SWEEP_REPLIES_H_
 #define KD_DM_CLIENT_INTERNAL_SWEEP_REPLIES_H_
 
+#include "internal/sweep_decoder.h"
+
 #include <kd_dm_client/records.h>
 #include <kd_dm_client/sweep_record.h>
 
 #include <acqmsg/comp_sweep.pb.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tolmera::kd::dm_client::internal {
@@ -17,11 +20,20 @@ namespace tolmera::kd::dm_client::internal {
 // cannot be a sweep's.
 std::size_t RequireDecodableGeometry(const Scan& scan);
 
+// Raises DmError kMalformedReply: "the <moment> reply of volume <id> <what>".
+[[noreturn]] void FailReply(const Volume& volume, Field moment, const std::string& what);
+
+// A reply read: the message with its moments' sample bytes left out, and its first moment,
+// whose block is a view into the reply.
+struct SweepReply {
+  const tkd::pb::input::Sweep& sweep;
+  MomentBlock first_moment;
+};
+
 // Raises DmError kMalformedReply, naming the volume and the moment, when `reply` is not one
-// complete serialized `Sweep`. The message returned is the calling thread's for the moment,
-// valid until its next call for the same moment.
-const tkd::pb::input::Sweep& ParseSweepReply(const Volume& volume, Field moment,
-                                             std::string_view reply);
+// complete serialized `Sweep`. The message is the calling thread's for the moment, valid until
+// its next call for the same moment; the block, as long as `reply`.
+SweepReply ParseSweepReply(const Volume& volume, Field moment, std::string_view reply);
 
 }  // namespace tolmera::kd::dm_client::internal
 

@@ -3,14 +3,14 @@
 
 #include "internal/contiguous_input.h"
 #include "internal/huge_pages.h"
-#include "internal/lz4_blocks.h"
 #include "internal/sample_conversion.h"
+#include "internal/sweep_decoder.h"
 
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-#include <lz4.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -23,9 +23,15 @@
 namespace {
 
 using tkd::pb::input::Sweep;
+using tolmera::kd::dm_client::Field;
+using tolmera::kd::dm_client::FieldName;
 using tolmera::kd::dm_client::kNoData;
 using tolmera::kd::dm_client::TableColumn;
 using tolmera::kd::dm_client::internal::AdviseHugePages;
+using tolmera::kd::dm_client::internal::DecodeMoments;
+using tolmera::kd::dm_client::internal::DecodePolicy;
+using tolmera::kd::dm_client::internal::MomentBlock;
+using tolmera::kd::dm_client::internal::MomentFault;
 
 // One decoded moment: S bytes of 16-bit little-endian samples, owned by a shared handle
 // that releases them with delete[].
@@ -42,27 +48,20 @@ class SampleBuffer {
   std::shared_ptr<char> bytes_;
 };
 
-// Decodes the LZ4 block of element 0 of the sweep's moments into a new buffer. Fails (logging
-// why) unless the block decodes to exactly `size` bytes.
-std::optional<SampleBuffer> DecodeMoment(const Sweep& sweep, const char* moment, int size) {
-  if (sweep.sweep_moment_size() == 0) {
-    spdlog::error("The {} sweep holds no moment data!", moment);
-    return std::nullopt;
-  }
-  const std::string& block = sweep.sweep_moment(0).data().data();
-  if (block.size() > static_cast<std::size_t>(INT_MAX) ||
-      !tolmera::kd::dm_client::internal::CanExpandTo(block.size(),
-                                                     static_cast<std::uint64_t>(size))) {
+// The reply's first moment as the decoder takes it.
+MomentBlock FirstMoment(const Sweep& sweep) {
+  if (sweep.sweep_moment_size() == 0)
+    return {};
+  const auto& buffer = sweep.sweep_moment(0).data();
+  return {true, buffer.uncompressed_size(), buffer.data()};
+}
+
+// Logs a fault as this table always has, and lets the decode end there.
+void LogFault(Field field, MomentFault fault, const MomentBlock&, std::uint64_t) {
+  if (fault == MomentFault::kNoMoment)
+    spdlog::error("The {} sweep holds no moment data!", FieldName(field));
+  else
     spdlog::error("Uncompression error!");
-    return std::nullopt;
-  }
-  SampleBuffer samples(static_cast<std::size_t>(size));
-  if (LZ4_decompress_safe(block.data(), samples.data(), static_cast<int>(block.size()), size) !=
-      size) {
-    spdlog::error("Uncompression error!");
-    return std::nullopt;
-  }
-  return samples;
 }
 
 // R x B x 2, or false when it does not fit in 64 bits.
@@ -128,15 +127,24 @@ void SweepData::setUncompressedData(const SweepConfigurations& config) {
     return;
   }
 
-  const std::optional<SampleBuffer> v = DecodeMoment(v_sweep_, "V", size);
-  if (!v)
+  // Each moment checked, given its memory and decoded in turn, in the order V, SNR, DSME, all
+  // of V's size, which alone was checked against the geometry.
+  const DecodePolicy policy{{Field::kV, Field::kSnr, Field::kDsme},
+                            DecodePolicy::Sizes::kCheckedByCaller,
+                            DecodePolicy::Checks::kEachBeforeItsDecoding};
+  std::array<std::optional<SampleBuffer>, 3> decoded;
+  const bool complete =
+      DecodeMoments({FirstMoment(v_sweep_), FirstMoment(dsme_sweep_), FirstMoment(snr_sweep_)},
+                    rows, policy, LogFault, [&](Field field) {
+                      auto& buffer = decoded[static_cast<int>(field)];
+                      buffer.emplace(static_cast<std::size_t>(size));
+                      return reinterpret_cast<std::uint16_t*>(buffer->data());
+                    });
+  if (!complete)
     return;
-  const std::optional<SampleBuffer> snr = DecodeMoment(snr_sweep_, "SNR", size);
-  if (!snr)
-    return;
-  const std::optional<SampleBuffer> dsme = DecodeMoment(dsme_sweep_, "DSME", size);
-  if (!dsme)
-    return;
+  const SampleBuffer& v = *decoded[static_cast<int>(Field::kV)];
+  const SampleBuffer& dsme = *decoded[static_cast<int>(Field::kDsme)];
+  const SampleBuffer& snr = *decoded[static_cast<int>(Field::kSnr)];
 
   // A table of the same shape is overwritten in place. Otherwise the old one is released
   // before the new one is allocated, so the two never coexist, and a failed allocation leaves
@@ -165,7 +173,7 @@ void SweepData::setUncompressedData(const SweepConfigurations& config) {
   }
 
   tolmera::kd::dm_client::internal::ConvertSamples(
-      v->data(), dsme->data(), snr->data(), rows, kNoData, data_matrix_.col(TableColumn::kV).data(),
+      v.data(), dsme.data(), snr.data(), rows, kNoData, data_matrix_.col(TableColumn::kV).data(),
       data_matrix_.col(TableColumn::kDsme).data(), data_matrix_.col(TableColumn::kSnr).data());
 }
 
