@@ -276,12 +276,9 @@ std::vector<std::uint8_t> SweepRecord::ValidityMask(Field field) const {
 }
 
 bool IsCompleteSweep(std::string_view reply) {
-  Sweep sweep;
-  // Parsed partially and checked after: the full parse would log what is missing on the
-  // process's standard error.
-  return reply.size() <= static_cast<std::size_t>(INT_MAX) &&
-         sweep.ParsePartialFromArray(reply.data(), static_cast<int>(reply.size())) &&
-         sweep.IsInitialized();
+  thread_local tkd::pb::input::Sweep sweep;
+  std::string_view first_block;
+  return internal::ParseCompleteSweep(reply, sweep, first_block);
 }
 
 }  // namespace tolmera::kd::dm_client

@@ -29,29 +29,37 @@ void FailReply(const Volume& volume, Field moment, const std::string& what) {
                                                     " reply of volume " + volume.id + " " + what);
 }
 
-SweepReply ParseSweepReply(const Volume& volume, Field moment, std::string_view reply) {
-  // One message per moment and thread, parsed into again and again: its buffers keep their
-  // room, and a fetch does not fault fresh pages in for each reply. The same for the reply
-  // without its samples, which are read where they lie.
-  thread_local tkd::pb::input::Sweep sweeps[3];
+bool ParseCompleteSweep(std::string_view reply, tkd::pb::input::Sweep& sweep,
+                        std::string_view& first_block) {
   thread_local std::string without_samples;
-  tkd::pb::input::Sweep& sweep = sweeps[static_cast<int>(moment)];
-  std::string_view block;
-  const bool split = SplitSweepReply(reply, without_samples, block);
+  const bool split = SplitSweepReply(reply, without_samples, first_block);
   const std::string_view parsed = split ? std::string_view(without_samples) : reply;
   // Parsed partially and checked after: the full parse would log what is missing on the
   // process's standard error.
   if (parsed.size() > static_cast<std::size_t>(INT_MAX) ||
       !sweep.ParsePartialFromArray(parsed.data(), static_cast<int>(parsed.size())) ||
-      !sweep.IsInitialized()) {
+      !sweep.IsInitialized())
+    return false;
+  if (!split)
+    first_block = sweep.sweep_moment_size() > 0
+                      ? std::string_view(sweep.sweep_moment(0).data().data())
+                      : std::string_view();
+  return true;
+}
+
+SweepReply ParseSweepReply(const Volume& volume, Field moment, std::string_view reply) {
+  // One message per moment and thread, parsed into again and again: its buffers keep their
+  // room, and a fetch does not fault fresh pages in for each reply.
+  thread_local tkd::pb::input::Sweep sweeps[3];
+  tkd::pb::input::Sweep& sweep = sweeps[static_cast<int>(moment)];
+  std::string_view block;
+  if (!ParseCompleteSweep(reply, sweep, block)) {
     FailReply(volume, moment,
               "is not a complete Sweep message (" + std::to_string(reply.size()) + " bytes)");
   }
   MomentBlock first;
-  if (sweep.sweep_moment_size() > 0) {
-    const auto& buffer = sweep.sweep_moment(0).data();
-    first = {true, buffer.uncompressed_size(), split ? block : std::string_view(buffer.data())};
-  }
+  if (sweep.sweep_moment_size() > 0)
+    first = {true, sweep.sweep_moment(0).data().uncompressed_size(), block};
   return {sweep, first};
 }
 

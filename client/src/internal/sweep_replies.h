@@ -30,6 +30,13 @@ struct SweepReply {
   MomentBlock first_moment;
 };
 
+// Parses `reply` into `sweep`, with the samples read in place where the reply allows it;
+// false unless it is one complete serialized `Sweep`. `first_block` is the first moment's
+// data (empty without one), valid as long as `reply` or, when the reply was parsed whole,
+// `sweep`.
+bool ParseCompleteSweep(std::string_view reply, tkd::pb::input::Sweep& sweep,
+                        std::string_view& first_block);
+
 // Raises DmError kMalformedReply, naming the volume and the moment, when `reply` is not one
 // complete serialized `Sweep`. The message is the calling thread's for the moment, valid until
 // its next call for the same moment; the block, as long as `reply`.
