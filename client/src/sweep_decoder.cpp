@@ -5,6 +5,7 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace tolmera::kd::dm_client::internal {
@@ -56,19 +57,15 @@ bool DecodeMoments(const std::array<MomentBlock, 3>& moments, std::size_t sample
     return moments[static_cast<int>(field)];
   };
   const bool all_first = policy.checks == DecodePolicy::Checks::kAllBeforeDecoding;
-  if (all_first) {
-    for (const Field field : policy.order) {
-      if (!Check(field, moment_of(field), sample_bytes, policy, report))
-        return false;
-    }
-  }
-  for (const Field field : policy.order) {
-    if (!all_first && !Check(field, moment_of(field), sample_bytes, policy, report))
-      return false;
-    if (!Decode(field, moment_of(field), sample_bytes, memory(field), report))
-      return false;
-  }
-  return true;
+  const auto passes = [&](Field field) {
+    return Check(field, moment_of(field), sample_bytes, policy, report);
+  };
+  if (all_first && !std::all_of(policy.order.begin(), policy.order.end(), passes))
+    return false;
+  return std::all_of(policy.order.begin(), policy.order.end(), [&](Field field) {
+    return (all_first || passes(field)) &&
+           Decode(field, moment_of(field), sample_bytes, memory(field), report);
+  });
 }
 
 }  // namespace tolmera::kd::dm_client::internal

@@ -234,8 +234,7 @@ const RadarParameters& SweepRecord::ParametersOfRay(std::size_t ray) const {
 }
 
 SampleView SweepRecord::samples(Field field) const {
-  return SampleView(samples_.get() + static_cast<std::size_t>(field) * rays() * bins(), rays(),
-                    bins());
+  return {samples_.get() + static_cast<std::size_t>(field) * rays() * bins(), rays(), bins()};
 }
 
 std::vector<double> SweepRecord::Values(Field field) const {
@@ -266,7 +265,7 @@ void SweepRecord::ValidityMask(Field field, std::uint8_t* out) const {
   }
   const std::uint16_t* v = samples_.get();
   for (std::size_t i = 0; i < count; ++i)
-    out[i] = v[i] != 0;
+    out[i] = v[i] != 0 ? 1 : 0;
 }
 
 std::vector<std::uint8_t> SweepRecord::ValidityMask(Field field) const {
