@@ -49,10 +49,6 @@ std::optional<std::uint16_t> NoDataSample(const dm::SweepRecord& sweep, dm::Fiel
   return static_cast<std::uint16_t>(free - used.begin());
 }
 
-double Milliseconds(dm::TimePoint time) {
-  return std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
-}
-
 void Put(json& object, const char* name, const std::optional<double>& value) {
   if (value)
     object[name] = *value;
@@ -119,6 +115,10 @@ void Pad(std::string& out) {
 
 }  // namespace
 
+double PageMilliseconds(dm::TimePoint time) {
+  return std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
+}
+
 EncodedSweep EncodeSweep(const dm::SweepRecord& sweep, const dm::SiteInformation* information) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the reply is little-endian");
   const std::size_t rays = sweep.rays();
@@ -131,7 +131,7 @@ EncodedSweep EncodeSweep(const dm::SweepRecord& sweep, const dm::SiteInformation
   std::vector<float> azimuth_start(rays), azimuth_stop(rays), elevation(rays);
   for (std::size_t r = 0; r < rays; ++r) {
     const dm::Ray& ray = sweep.ray_list()[r];
-    times[r] = Milliseconds(ray.start);
+    times[r] = PageMilliseconds(ray.start);
     azimuth_start[r] = static_cast<float>(ray.azimuth.start);
     azimuth_stop[r] = static_cast<float>(ray.azimuth.stop);
     elevation[r] = static_cast<float>(ray.elevation.centre);

@@ -20,6 +20,7 @@
 #ifndef KD_DM_TOOLS_VIEW_SWEEP_REPLY_H_
 #define KD_DM_TOOLS_VIEW_SWEEP_REPLY_H_
 
+#include <kd_dm_client/dm_time.h>
 #include <kd_dm_client/site_info.h>
 #include <kd_dm_client/sweep_record.h>
 
@@ -30,6 +31,9 @@
 namespace kd_dm_tool::view {
 
 inline constexpr std::uint32_t kSweepFormatVersion = 1;
+
+// A time as the page takes it, for JavaScript's Date: milliseconds since 1970-01-01T00:00:00Z.
+double PageMilliseconds(tolmera::kd::dm_client::TimePoint time);
 
 struct EncodedSweep {
   std::array<std::string, 3> replies;  // by Field: V, DSME, SNR

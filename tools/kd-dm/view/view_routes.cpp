@@ -3,6 +3,7 @@
 
 #include "assets.h"
 #include "colour_maps.h"
+#include "sweep_reply.h"
 
 #include <kd_dm_client/dm_time.h>
 #include <served/status.hpp>
@@ -100,10 +101,6 @@ json ColourMaps() {
                                   {"colours", std::move(colours)}};
   }
   return maps;
-}
-
-double Milliseconds(dm::TimePoint time) {
-  return std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -206,7 +203,7 @@ void ViewRoutes::AnswerApi(served::response& res, const served::request& req,
       list.push_back({{"id", volume.id},
                       {"started", dm::FormatTime(volume.started)},
                       {"finished", dm::FormatTime(volume.finished)},
-                      {"startedMs", Milliseconds(volume.started)}});
+                      {"startedMs", PageMilliseconds(volume.started)}});
     }
     SendJson(res, served::status_2XX::OK, list);
   } else if (is({"api", "sweeps", nullptr, nullptr}) && FieldNamed(segments[3])) {
