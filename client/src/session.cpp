@@ -36,18 +36,22 @@ std::string Names(const std::vector<std::string>& names) {
 
 // The volumes a list body holds in a form a fetch can use: every member a text, both times
 // DM times. Of a volume listed twice, the last.
+// Read element by element, with no list of them all between the body and the map.
 std::unordered_map<std::string, Volume> KeptVolumes(std::string_view body) {
   std::unordered_map<std::string, Volume> kept;
-  for (internal::ListedVolume& listed :
-       internal::ReadListedVolumes(body, [](const std::string&) { return true; })) {
-    const std::optional<TimePoint> started = ParseTime(listed.started);
-    const std::optional<TimePoint> finished = ParseTime(listed.finished);
-    if (!listed.readable || !started || !finished)
-      continue;
-    Volume volume{listed.uuid, *started, *finished, std::move(listed.sweep_id),
-                  std::move(listed.configuration_id)};
-    kept.insert_or_assign(std::move(listed.uuid), std::move(volume));
-  }
+  internal::ReadListedVolumes(
+      body, [](const std::string&) { return true; },
+      [&](internal::ListedVolume& listed) {
+        if (!listed.readable)
+          return;
+        const std::optional<TimePoint> started = ParseTime(listed.started);
+        const std::optional<TimePoint> finished = ParseTime(listed.finished);
+        if (!started || !finished)
+          return;
+        Volume volume{listed.uuid, *started, *finished, std::move(listed.sweep_id),
+                      std::move(listed.configuration_id)};
+        kept.insert_or_assign(std::move(listed.uuid), std::move(volume));
+      });
   return kept;
 }
 
