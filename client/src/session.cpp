@@ -113,6 +113,10 @@ T Named(const std::vector<T>& entries, std::string_view name, const std::string&
                                               "s: " + Names(names) + ")");
 }
 
+Scan ScanNamed(const Site& site, const std::vector<Scan>& scans, std::string_view name) {
+  return Named(scans, name, "site '" + site.name + "'", "scan");
+}
+
 // The base URL as texts may show it: a password replaced by "***".
 std::string Shown(const std::string& url, std::size_t authority, std::size_t at) {
   const std::size_t colon = url.find(':', authority);
@@ -211,10 +215,6 @@ struct Session::State {
 
   Site SiteNamed(const std::vector<Site>& sites, std::string_view name) const {
     return Named(sites, name, "the DM at " + base_url, "site");
-  }
-
-  static Scan ScanNamed(const Site& site, const std::vector<Scan>& scans, std::string_view name) {
-    return Named(scans, name, "site '" + site.name + "'", "scan");
   }
 
   // The scan programmes of the reply to SiteScansPath(site.id) that belong to the site.
@@ -335,7 +335,7 @@ std::vector<Scan> Session::Scans(const Site& site) {
 
 Scan Session::FindScan(const Site& site, std::string_view name) {
   RequireId(name, "the scan name");
-  return Live().ScanNamed(site, Scans(site), name);
+  return ScanNamed(site, Scans(site), name);
 }
 
 std::vector<Volume> Session::Volumes(const Scan& scan, std::string_view start,
@@ -456,9 +456,9 @@ FoundVolumes Session::FindVolumes(std::string_view site_name, std::string_view s
             RequireId(found.site.id, "the site's id");
             return SiteScansPath(found.site.id);
           case 1:
-            found.scan = State::ScanNamed(
-                found.site, state.ReadScans(found.site, State::Checked(std::move(outcome))),
-                scan_name);
+            found.scan = ScanNamed(found.site,
+                                   state.ReadScans(found.site, State::Checked(std::move(outcome))),
+                                   scan_name);
             times_path = TimesPathOf(found.scan, start, end);
             return times_path;
           default:
