@@ -145,6 +145,56 @@ void RequireUsable(const SessionOptions& options) {
     throw Refusal("parallel is " + std::to_string(options.parallel) + "; it must be 1 or more");
 }
 
+// Requests each made after the one before, since it needs that one's reply (the site list, the
+// site's scan programmes, the window's time query), and beside them from the start, when
+// wanted, one that needs none of them (the volume list): it is in transfer while they are.
+// `step` reads the reply of one request of the chain and gives the next one's path, or nothing
+// after the last; what it raises ends the run, and the request beside is dropped.
+class ChainedRequests final : public internal::TransferWork {
+ public:
+  using Step = std::function<std::optional<std::string>(Outcome)>;
+
+  ChainedRequests(std::string first, std::optional<std::string> beside, Step step)
+      : next_(std::move(first)), beside_(std::move(beside)), step_(std::move(step)) {}
+
+  std::optional<Request> Next() override {
+    if (next_) {
+      Request request{kChained, std::move(*next_)};
+      next_.reset();
+      chained_in_flight_ = true;
+      return request;
+    }
+    if (beside_) {
+      Request request{kBeside, std::move(*beside_)};
+      beside_.reset();
+      return request;
+    }
+    return std::nullopt;
+  }
+
+  void Finish(std::uint64_t tag, Outcome outcome) override {
+    if (tag == kBeside) {
+      beside_outcome_ = std::move(outcome);
+      return;
+    }
+    chained_in_flight_ = false;
+    next_ = step_(std::move(outcome));
+  }
+
+  bool Exhausted() const override { return !beside_ && !next_ && !chained_in_flight_; }
+  bool Abandoned() const override { return false; }
+
+  Outcome TakeBesideOutcome() { return std::move(beside_outcome_); }
+
+ private:
+  enum : std::uint64_t { kChained, kBeside };
+  std::optional<std::string> next_;
+  std::optional<std::string> beside_;
+  Step step_;
+  bool chained_in_flight_ = false;
+  Outcome beside_outcome_;
+};
+
 }  // namespace
 
 std::string SessionOptions::DefaultUserAgent() {
@@ -229,6 +279,21 @@ struct Session::State {
 
   void ReadVolumeList(const std::string& path, const Outcome& outcome) {
     volume_list = ReadReply(path, outcome, "a JSON volume list", KeptVolumes);
+  }
+
+  // Runs the chain that starts at `first` with the volume list requested beside it when it has
+  // not been read yet, then reads the list: after the chain, so that a failure of the chain
+  // is the one reported. True when the list was read.
+  bool RunBesideVolumeList(std::string first, ChainedRequests::Step step) {
+    const bool list_is_fresh = !volume_list;
+    ChainedRequests requests(
+        std::move(first),
+        list_is_fresh ? std::optional<std::string>(VolumeListPath()) : std::nullopt,
+        std::move(step));
+    FreeTransfers().Run(requests, 2);
+    if (list_is_fresh)
+      ReadVolumeList(VolumeListPath(), Checked(requests.TakeBesideOutcome()));
+    return list_is_fresh;
   }
 
   void RefreshVolumeList() {
@@ -365,73 +430,19 @@ std::string TimesPathOf(const Scan& scan, TimePoint start, TimePoint end) {
   return VolumeTimesPath(scan.id, scan.site_id, FormatTime(start), FormatTime(end));
 }
 
-// The requests of a lookup by names, each after the one before, since it needs that one's
-// reply: the site list, the site's scan programmes, the window's time query. Beside them from
-// the start, when wanted, a request that needs none of them: it is in transfer while they
-// are. `step` reads the reply of one request of the chain and gives the next one's path, or
-// nothing after the last; what it raises ends the lookup.
-class ChainedRequests final : public internal::TransferWork {
- public:
-  using Step = std::function<std::optional<std::string>(Outcome)>;
-
-  ChainedRequests(std::string first, std::optional<std::string> beside, Step step)
-      : next_(std::move(first)), beside_(std::move(beside)), step_(std::move(step)) {}
-
-  std::optional<Request> Next() override {
-    if (next_) {
-      Request request{kChained, std::move(*next_)};
-      next_.reset();
-      chained_in_flight_ = true;
-      return request;
-    }
-    if (beside_) {
-      Request request{kBeside, std::move(*beside_)};
-      beside_.reset();
-      return request;
-    }
-    return std::nullopt;
-  }
-
-  void Finish(std::uint64_t tag, Outcome outcome) override {
-    if (tag == kBeside) {
-      beside_outcome_ = std::move(outcome);
-      return;
-    }
-    chained_in_flight_ = false;
-    next_ = step_(std::move(outcome));
-  }
-
-  bool Exhausted() const override { return !beside_ && !next_ && !chained_in_flight_; }
-  bool Abandoned() const override { return false; }
-
-  Outcome TakeBesideOutcome() { return std::move(beside_outcome_); }
-
- private:
-  enum : std::uint64_t { kChained, kBeside };
-  std::optional<std::string> next_;
-  std::optional<std::string> beside_;
-  Step step_;
-  bool chained_in_flight_ = false;
-  Outcome beside_outcome_;
-};
-
 }  // namespace
 
 std::vector<Volume> Session::Volumes(const Scan& scan, TimePoint start, TimePoint end) {
   RequireWindow(start, end);
   const std::string times_path = TimesPathOf(scan, start, end);
   State& state = Live();
-  const std::string list_path = VolumeListPath();
-  const bool list_is_fresh = !state.volume_list;
   Outcome times;
-  if (list_is_fresh) {
-    // The first window of a Session needs the list too: both requests at once.
-    std::vector<Outcome> outcomes = state.FreeTransfers().GetAll({times_path, list_path});
-    times = State::Checked(std::move(outcomes[0]));
-    state.ReadVolumeList(list_path, State::Checked(std::move(outcomes[1])));
-  } else {
-    times = state.Reply(times_path);
-  }
+  // The first window of a Session needs the list too: both requests at once.
+  const bool list_is_fresh =
+      state.RunBesideVolumeList(times_path, [&](Outcome outcome) -> std::optional<std::string> {
+        times = State::Checked(std::move(outcome));
+        return std::nullopt;
+      });
   return state.VolumesNamed(times_path, times, list_is_fresh);
 }
 
@@ -441,14 +452,12 @@ FoundVolumes Session::FindVolumes(std::string_view site_name, std::string_view s
   RequireId(scan_name, "the scan name");
   RequireWindow(start, end);
   State& state = Live();
-  const bool list_is_fresh = !state.volume_list;
   FoundVolumes found;
   std::string times_path;
   Outcome times;
   int replies = 0;
-  ChainedRequests requests(
-      SitesPath(), list_is_fresh ? std::optional<std::string>(VolumeListPath()) : std::nullopt,
-      [&](Outcome outcome) -> std::optional<std::string> {
+  const bool list_is_fresh =
+      state.RunBesideVolumeList(SitesPath(), [&](Outcome outcome) -> std::optional<std::string> {
         switch (replies++) {
           case 0:
             found.site =
@@ -466,9 +475,6 @@ FoundVolumes Session::FindVolumes(std::string_view site_name, std::string_view s
             return std::nullopt;
         }
       });
-  state.FreeTransfers().Run(requests, 2);
-  if (list_is_fresh)
-    state.ReadVolumeList(VolumeListPath(), State::Checked(requests.TakeBesideOutcome()));
   found.volumes = state.VolumesNamed(times_path, times, list_is_fresh);
   return found;
 }
