@@ -60,7 +60,7 @@ std::unordered_map<std::string, Volume> KeptVolumes(std::string_view body) {
 const char* const kMomentNames[internal::kMomentsPerVolume] = {"V", "DSME", "SNR"};
 
 DmError Refusal(const std::string& what) {
-  return DmError(DmError::Kind::kInvalidArgument, what);
+  return {DmError::Kind::kInvalidArgument, what};
 }
 
 void RequireId(std::string_view id, const std::string& what) {
@@ -97,6 +97,7 @@ T Named(const std::vector<T>& entries, std::string_view name, const std::string&
       return *matches.front();
     if (matches.size() > 1) {
       std::vector<std::string> ids;
+      ids.reserve(matches.size());
       for (const T* match : matches)
         ids.push_back(match->id);
       throw DmError(DmError::Kind::kNotFound, where + " has " + std::to_string(matches.size()) +
@@ -106,6 +107,7 @@ T Named(const std::vector<T>& entries, std::string_view name, const std::string&
     }
   }
   std::vector<std::string> names;
+  names.reserve(entries.size());
   for (const T& entry : entries)
     names.push_back(entry.name);
   throw DmError(DmError::Kind::kNotFound, where + " has no " + kind + " named '" +
