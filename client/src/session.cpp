@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -36,25 +38,29 @@ std::string Names(const std::vector<std::string>& names) {
 
 // The volumes a list body holds in a form a fetch can use: every member a text, both times
 // DM times. Of a volume listed twice, the last.
+// Read element by element, with no list of them all between the body and the map.
 std::unordered_map<std::string, Volume> KeptVolumes(std::string_view body) {
   std::unordered_map<std::string, Volume> kept;
-  for (internal::ListedVolume& listed :
-       internal::ReadListedVolumes(body, [](const std::string&) { return true; })) {
-    const std::optional<TimePoint> started = ParseTime(listed.started);
-    const std::optional<TimePoint> finished = ParseTime(listed.finished);
-    if (!listed.readable || !started || !finished)
-      continue;
-    Volume volume{listed.uuid, *started, *finished, std::move(listed.sweep_id),
-                  std::move(listed.configuration_id)};
-    kept.insert_or_assign(std::move(listed.uuid), std::move(volume));
-  }
+  internal::ReadListedVolumes(
+      body, [](const std::string&) { return true; },
+      [&](internal::ListedVolume& listed) {
+        if (!listed.readable)
+          return;
+        const std::optional<TimePoint> started = ParseTime(listed.started);
+        const std::optional<TimePoint> finished = ParseTime(listed.finished);
+        if (!started || !finished)
+          return;
+        Volume volume{listed.uuid, *started, *finished, std::move(listed.sweep_id),
+                      std::move(listed.configuration_id)};
+        kept.insert_or_assign(std::move(listed.uuid), std::move(volume));
+      });
   return kept;
 }
 
 const char* const kMomentNames[internal::kMomentsPerVolume] = {"V", "DSME", "SNR"};
 
 DmError Refusal(const std::string& what) {
-  return DmError(DmError::Kind::kInvalidArgument, what);
+  return {DmError::Kind::kInvalidArgument, what};
 }
 
 void RequireId(std::string_view id, const std::string& what) {
@@ -91,6 +97,7 @@ T Named(const std::vector<T>& entries, std::string_view name, const std::string&
       return *matches.front();
     if (matches.size() > 1) {
       std::vector<std::string> ids;
+      ids.reserve(matches.size());
       for (const T* match : matches)
         ids.push_back(match->id);
       throw DmError(DmError::Kind::kNotFound, where + " has " + std::to_string(matches.size()) +
@@ -100,11 +107,16 @@ T Named(const std::vector<T>& entries, std::string_view name, const std::string&
     }
   }
   std::vector<std::string> names;
+  names.reserve(entries.size());
   for (const T& entry : entries)
     names.push_back(entry.name);
   throw DmError(DmError::Kind::kNotFound, where + " has no " + kind + " named '" +
                                               std::string(name) + "' (its " + kind +
                                               "s: " + Names(names) + ")");
+}
+
+Scan ScanNamed(const Site& site, const std::vector<Scan>& scans, std::string_view name) {
+  return Named(scans, name, "site '" + site.name + "'", "scan");
 }
 
 // The base URL as texts may show it: a password replaced by "***".
@@ -134,6 +146,56 @@ void RequireUsable(const SessionOptions& options) {
   if (options.parallel <= 0)
     throw Refusal("parallel is " + std::to_string(options.parallel) + "; it must be 1 or more");
 }
+
+// Requests each made after the one before, since it needs that one's reply (the site list, the
+// site's scan programmes, the window's time query), and beside them from the start, when
+// wanted, one that needs none of them (the volume list): it is in transfer while they are.
+// `step` reads the reply of one request of the chain and gives the next one's path, or nothing
+// after the last; what it raises ends the run, and the request beside is dropped.
+class ChainedRequests final : public internal::TransferWork {
+ public:
+  using Step = std::function<std::optional<std::string>(Outcome)>;
+
+  ChainedRequests(std::string first, std::optional<std::string> beside, Step step)
+      : next_(std::move(first)), beside_(std::move(beside)), step_(std::move(step)) {}
+
+  std::optional<Request> Next() override {
+    if (next_) {
+      Request request{kChained, std::move(*next_)};
+      next_.reset();
+      chained_in_flight_ = true;
+      return request;
+    }
+    if (beside_) {
+      Request request{kBeside, std::move(*beside_)};
+      beside_.reset();
+      return request;
+    }
+    return std::nullopt;
+  }
+
+  void Finish(std::uint64_t tag, Outcome outcome) override {
+    if (tag == kBeside) {
+      beside_outcome_ = std::move(outcome);
+      return;
+    }
+    chained_in_flight_ = false;
+    next_ = step_(std::move(outcome));
+  }
+
+  bool Exhausted() const override { return !beside_ && !next_ && !chained_in_flight_; }
+  bool Abandoned() const override { return false; }
+
+  Outcome TakeBesideOutcome() { return std::move(beside_outcome_); }
+
+ private:
+  enum : std::uint64_t { kChained, kBeside };
+  std::optional<std::string> next_;
+  std::optional<std::string> beside_;
+  Step step_;
+  bool chained_in_flight_ = false;
+  Outcome beside_outcome_;
+};
 
 }  // namespace
 
@@ -199,13 +261,52 @@ struct Session::State {
     }
   }
 
-  std::vector<Scan> ReadScans(const std::string& path) {
-    return ReadReply(path, Reply(path), "a JSON list of scan programmes", internal::ReadScans);
+  std::vector<Site> ReadSites(const Outcome& outcome) const {
+    return ReadReply(SitesPath(), outcome, "a JSON source list", internal::ReadSites);
+  }
+
+  Site SiteNamed(const std::vector<Site>& sites, std::string_view name) const {
+    return Named(sites, name, "the DM at " + base_url, "site");
+  }
+
+  // The scan programmes of the reply to SiteScansPath(site.id) that belong to the site.
+  std::vector<Scan> ReadScans(const Site& site, const Outcome& outcome) const {
+    std::vector<Scan> scans = ReadReply(SiteScansPath(site.id), outcome,
+                                        "a JSON list of scan programmes", internal::ReadScans);
+    scans.erase(std::remove_if(scans.begin(), scans.end(),
+                               [&](const Scan& scan) { return scan.site_id != site.id; }),
+                scans.end());
+    return scans;
   }
 
   void ReadVolumeList(const std::string& path, const Outcome& outcome) {
     volume_list = ReadReply(path, outcome, "a JSON volume list", KeptVolumes);
   }
+
+  // Runs the chain that starts at `first` with the volume list requested beside it when it has
+  // not been read yet, then reads the list: after the chain, so that a failure of the chain
+  // is the one reported. True when the list was read.
+  bool RunBesideVolumeList(std::string first, ChainedRequests::Step step) {
+    const bool list_is_fresh = !volume_list;
+    ChainedRequests requests(
+        std::move(first),
+        list_is_fresh ? std::optional<std::string>(VolumeListPath()) : std::nullopt,
+        std::move(step));
+    FreeTransfers().Run(requests, 2);
+    if (list_is_fresh)
+      ReadVolumeList(VolumeListPath(), Checked(requests.TakeBesideOutcome()));
+    return list_is_fresh;
+  }
+
+  void RefreshVolumeList() {
+    const std::string path = VolumeListPath();
+    ReadVolumeList(path, Reply(path));
+  }
+
+  // The volumes the reply to `times_path` names, from the kept list, sorted. The list is read
+  // again, once, for a volume it lacks, unless `list_is_fresh`.
+  std::vector<Volume> VolumesNamed(const std::string& times_path, const Outcome& times,
+                                   bool list_is_fresh);
 
   std::string request_url;  // with the credentials, if the caller gave some
   std::string base_url;     // without them, for every text and DmError::url()
@@ -284,27 +385,24 @@ std::string Session::Get(std::string_view path_and_query) {
 }
 
 std::vector<Site> Session::Sites() {
-  const std::string path = SitesPath();
-  return Live().ReadReply(path, Live().Reply(path), "a JSON source list", internal::ReadSites);
+  State& state = Live();
+  return state.ReadSites(state.Reply(SitesPath()));
 }
 
 Site Session::FindSite(std::string_view name) {
   RequireId(name, "the site name");
-  return Named(Sites(), name, "the DM at " + Live().base_url, "site");
+  return Live().SiteNamed(Sites(), name);
 }
 
 std::vector<Scan> Session::Scans(const Site& site) {
   RequireId(site.id, "the site's id");
-  std::vector<Scan> scans = Live().ReadScans(SiteScansPath(site.id));
-  scans.erase(std::remove_if(scans.begin(), scans.end(),
-                             [&](const Scan& scan) { return scan.site_id != site.id; }),
-              scans.end());
-  return scans;
+  State& state = Live();
+  return state.ReadScans(site, state.Reply(SiteScansPath(site.id)));
 }
 
 Scan Session::FindScan(const Site& site, std::string_view name) {
   RequireId(name, "the scan name");
-  return Named(Scans(site), name, "site '" + site.name + "'", "scan");
+  return ScanNamed(site, Scans(site), name);
 }
 
 std::vector<Volume> Session::Volumes(const Scan& scan, std::string_view start,
@@ -314,49 +412,95 @@ std::vector<Volume> Session::Volumes(const Scan& scan, std::string_view start,
 }
 
 void Session::RefreshVolumeList() {
-  const std::string path = VolumeListPath();
-  Live().ReadVolumeList(path, Live().Reply(path));
+  Live().RefreshVolumeList();
 }
 
-std::vector<Volume> Session::Volumes(const Scan& scan, TimePoint start, TimePoint end) {
+namespace {
+
+void RequireWindow(TimePoint start, TimePoint end) {
   if (end < start) {
     throw DmError(DmError::Kind::kInvalidArgument, "the time window ends at " + FormatTime(end) +
                                                        ", before it starts at " +
                                                        FormatTime(start));
   }
+}
+
+// The path of the time query of `scan`, after the checks Volumes makes of the scan.
+std::string TimesPathOf(const Scan& scan, TimePoint start, TimePoint end) {
   RequireId(scan.id, "the scan's id");
   RequireId(scan.site_id, "the scan's site id");
+  return VolumeTimesPath(scan.id, scan.site_id, FormatTime(start), FormatTime(end));
+}
+
+}  // namespace
+
+std::vector<Volume> Session::Volumes(const Scan& scan, TimePoint start, TimePoint end) {
+  RequireWindow(start, end);
+  const std::string times_path = TimesPathOf(scan, start, end);
   State& state = Live();
-  const std::string times_path =
-      VolumeTimesPath(scan.id, scan.site_id, FormatTime(start), FormatTime(end));
-  const std::string list_path = VolumeListPath();
-  bool list_is_fresh = !state.volume_list;
   Outcome times;
-  if (list_is_fresh) {
-    // The first window of a Session needs the list too: both requests at once.
-    std::vector<Outcome> outcomes = state.FreeTransfers().GetAll({times_path, list_path});
-    times = State::Checked(std::move(outcomes[0]));
-    state.ReadVolumeList(list_path, State::Checked(std::move(outcomes[1])));
-  } else {
-    times = state.Reply(times_path);
-  }
+  // The first window of a Session needs the list too: both requests at once.
+  const bool list_is_fresh =
+      state.RunBesideVolumeList(times_path, [&](Outcome outcome) -> std::optional<std::string> {
+        times = State::Checked(std::move(outcome));
+        return std::nullopt;
+      });
+  return state.VolumesNamed(times_path, times, list_is_fresh);
+}
+
+FoundVolumes Session::FindVolumes(std::string_view site_name, std::string_view scan_name,
+                                  TimePoint start, TimePoint end) {
+  RequireId(site_name, "the site name");
+  RequireId(scan_name, "the scan name");
+  RequireWindow(start, end);
+  State& state = Live();
+  FoundVolumes found;
+  std::string times_path;
+  Outcome times;
+  int replies = 0;
+  const bool list_is_fresh =
+      state.RunBesideVolumeList(SitesPath(), [&](Outcome outcome) -> std::optional<std::string> {
+        switch (replies++) {
+          case 0:
+            found.site =
+                state.SiteNamed(state.ReadSites(State::Checked(std::move(outcome))), site_name);
+            RequireId(found.site.id, "the site's id");
+            return SiteScansPath(found.site.id);
+          case 1:
+            found.scan = ScanNamed(found.site,
+                                   state.ReadScans(found.site, State::Checked(std::move(outcome))),
+                                   scan_name);
+            times_path = TimesPathOf(found.scan, start, end);
+            return times_path;
+          default:
+            times = State::Checked(std::move(outcome));
+            return std::nullopt;
+        }
+      });
+  found.volumes = state.VolumesNamed(times_path, times, list_is_fresh);
+  return found;
+}
+
+std::vector<Volume> Session::State::VolumesNamed(const std::string& times_path,
+                                                 const Outcome& times, bool list_is_fresh) {
+  const std::string list_path = VolumeListPath();
   const std::vector<std::string> named =
-      state.ReadReply(times_path, times, "a JSON list of volume times", internal::ReadVolumeTimes);
+      ReadReply(times_path, times, "a JSON list of volume times", internal::ReadVolumeTimes);
   const std::set<std::string> ids(named.begin(), named.end());
 
   std::vector<Volume> volumes;
   for (const std::string& id : ids) {
-    auto listed = state.volume_list->find(id);
-    if (listed == state.volume_list->end() && !list_is_fresh) {
+    auto listed = volume_list->find(id);
+    if (listed == volume_list->end() && !list_is_fresh) {
       RefreshVolumeList();
       list_is_fresh = true;
-      listed = state.volume_list->find(id);
+      listed = volume_list->find(id);
     }
-    if (listed == state.volume_list->end()) {
+    if (listed == volume_list->end()) {
       throw DmError(DmError::Kind::kMalformedReply,
-                    "the DM at " + state.base_url + " names volume " + id +
+                    "the DM at " + base_url + " names volume " + id +
                         " in its time query, but its volume list has no readable entry for it",
-                    state.base_url + list_path);
+                    base_url + list_path);
     }
     volumes.push_back(listed->second);
   }

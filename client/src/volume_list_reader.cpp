@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <utility>
 
 namespace tolmera::kd::dm_client::internal {
@@ -47,14 +46,14 @@ Member MemberNamed(const std::string& name) {
 // the member being read in it; a value's meaning follows from the innermost Place and its key.
 class ListReader {
  public:
-  explicit ListReader(const std::function<bool(const std::string&)>& wanted) : wanted_(wanted) {}
+  ListReader(const std::function<bool(const std::string&)>& wanted,
+             const std::function<void(ListedVolume&)>& each)
+      : wanted_(wanted), each_(each) {}
 
-  std::vector<ListedVolume> TakeElements() {
-    if (root_is_object_) {
-      for (auto& [key, element] : keyed_)
-        listed_.push_back(std::move(element));
-    }
-    return std::move(listed_);
+  // Hands over the elements of an object root, which are known only once it is read whole.
+  void Finish() {
+    for (auto& [key, element] : keyed_)
+      each_(element);
   }
 
   bool null() { return Scalar(nullptr, true); }
@@ -72,7 +71,7 @@ class ListReader {
     Frame& frame = frames_.back();
     switch (frame.place) {
       case Place::kList:
-        frame.root_key = std::move(name);
+        frame.root_key.assign(name);
         break;
       case Place::kElement:
         frame.member = MemberNamed(name);
@@ -118,7 +117,7 @@ class ListReader {
         break;
       case Place::kSweeps:
         if (frames_.back().key_is_zero)
-          fields_[kSweepId].reset();
+          fields_[kSweepId].set = false;
         break;
       case Place::kFirstSweep:
         if (frames_.back().key_is_zero)
@@ -146,8 +145,8 @@ class ListReader {
           AddUnreadable();
           return Place::kSkipped;
         }
-        for (auto& field : fields_)
-          field.reset();
+        for (Field& field : fields_)
+          field.set = false;
         return Place::kElement;
       case Place::kElement: {
         const Member member = frames_.back().member;
@@ -157,11 +156,11 @@ class ListReader {
       case Place::kSweeps:
         if (!frames_.back().key_is_zero)
           return Place::kSkipped;
-        fields_[kSweepId].reset();
+        fields_[kSweepId].set = false;
         return is_object ? Place::kFirstSweep : Place::kSkipped;
       case Place::kFirstSweep:
         if (frames_.back().key_is_zero)
-          fields_[kSweepId].reset();
+          fields_[kSweepId].set = false;
         return Place::kSkipped;
       case Place::kSkipped:
         return Place::kSkipped;
@@ -179,71 +178,96 @@ class ListReader {
 
   // A member of the element with `text` as its value (null when it is not a string). A second
   // "sweeps" replaces the first, so it clears the sweep id until its own "0" / "0" is read.
-  void SetMember(Member member, std::string* text) {
+  void SetMember(Member member, const std::string* text) {
     if (member == kSweeps)
-      fields_[kSweepId].reset();
+      fields_[kSweepId].set = false;
     else if (member != kOther)
       Set(member, text);
   }
 
-  void Set(Member field, std::string* text) {
+  // Copied, not moved: the parser's buffer and the field keep their room for the next text.
+  void Set(Member field, const std::string* text) {
+    fields_[field].set = text != nullptr;
     if (text != nullptr)
-      fields_[field] = std::move(*text);
-    else
-      fields_[field].reset();
+      fields_[field].text.assign(*text);
   }
 
-  void AddUnreadable() { Keep(ListedVolume()); }
-
   void AddElement() {
-    if (!fields_[kUuid]) {
+    if (!fields_[kUuid].set) {
       AddUnreadable();
       return;
     }
-    if (!wanted_(*fields_[kUuid])) {
+    if (!wanted_(fields_[kUuid].text)) {
       // Nothing is kept for it, but under an object root it replaces an earlier member of
       // the same name.
       if (root_is_object_)
         keyed_.erase(RootKey());
       return;
     }
-    ListedVolume element;
-    element.readable = std::all_of(std::begin(fields_), std::end(fields_),
-                                   [](const auto& field) { return field.has_value(); });
-    if (element.readable) {
-      element.uuid = std::move(*fields_[kUuid]);
-      element.started = std::move(*fields_[kStarted]);
-      element.finished = std::move(*fields_[kFinished]);
-      element.configuration_id = std::move(*fields_[kConfigurationId]);
-      element.sweep_id = std::move(*fields_[kSweepId]);
+    if (!std::all_of(std::begin(fields_), std::end(fields_),
+                     [](const Field& field) { return field.set; })) {
+      AddUnreadable();
+      return;
     }
-    Keep(std::move(element));
+    ListedVolume& element = Slot();
+    element.readable = true;
+    element.uuid.assign(fields_[kUuid].text);
+    element.started.assign(fields_[kStarted].text);
+    element.finished.assign(fields_[kFinished].text);
+    element.configuration_id.assign(fields_[kConfigurationId].text);
+    element.sweep_id.assign(fields_[kSweepId].text);
+    Hand(element);
   }
 
-  void Keep(ListedVolume element) {
-    if (root_is_object_)
-      keyed_[RootKey()] = std::move(element);
-    else
-      listed_.push_back(std::move(element));
+  void AddUnreadable() {
+    ListedVolume& element = Slot();
+    element = ListedVolume();
+    Hand(element);
+  }
+
+  // Where the next element is written: under an object root its member's entry (a member of
+  // the same name replaces it), else the one element reused from element to element.
+  ListedVolume& Slot() { return root_is_object_ ? keyed_[RootKey()] : element_; }
+
+  // An element of an array root goes to the caller at once; those of an object root wait in
+  // keyed_ for Finish.
+  void Hand(ListedVolume& element) {
+    if (!root_is_object_)
+      each_(element);
   }
 
   const std::string& RootKey() const { return frames_.front().root_key; }
 
   const std::function<bool(const std::string&)>& wanted_;
+  const std::function<void(ListedVolume&)>& each_;
   std::vector<Frame> frames_;
   bool root_is_object_ = false;
-  std::vector<ListedVolume> listed_;
+  ListedVolume element_;  // of an array root, reused from element to element
   std::map<std::string, ListedVolume> keyed_;
-  std::optional<std::string> fields_[kFieldCount];  // of the element being read
+  // The members of the element being read. Each keeps its room from element to element.
+  struct Field {
+    std::string text;
+    bool set = false;
+  };
+  Field fields_[kFieldCount];
 };
 
 }  // namespace
 
+void ReadListedVolumes(std::string_view body,
+                       const std::function<bool(const std::string& uuid)>& wanted,
+                       const std::function<void(ListedVolume& element)>& each) {
+  ListReader reader(wanted, each);
+  json::sax_parse(body, &reader);
+  reader.Finish();
+}
+
 std::vector<ListedVolume> ReadListedVolumes(
     std::string_view body, const std::function<bool(const std::string& uuid)>& wanted) {
-  ListReader reader(wanted);
-  json::sax_parse(body, &reader);
-  return reader.TakeElements();
+  std::vector<ListedVolume> listed;
+  ReadListedVolumes(body, wanted,
+                    [&](ListedVolume& element) { listed.push_back(std::move(element)); });
+  return listed;
 }
 
 }  // namespace tolmera::kd::dm_client::internal

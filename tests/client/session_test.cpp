@@ -302,6 +302,111 @@ TEST(SessionQueries, VolumesAreSortedAndTheListIsReadOnce) {
   EXPECT_EQ(dm.targets().size(), asked);
 }
 
+// The lookup by names gives what FindSite, FindScan and Volumes give one after the other,
+// results and errors alike, whichever request fails; the volume list is asked for once.
+TEST(SessionQueries, FindVolumesGivesWhatTheThreeCallsGive) {
+  const std::string scans_path = "/zenda-dm/api/v2/volume-configurations/?sourceId=s1";
+  const std::string times_path = TimesPath("2024-06-01T12:00:00Z", "2024-06-01T13:00:00Z");
+  const std::string list = "[" + ListedJson("v2", "2024-06-01T12:05:00Z") + ", " +
+                           ListedJson("v1", "2024-06-01T12:00:00Z") + "]";
+  const struct {
+    const char* name;
+    const char* site;
+    const char* scan;
+    std::string broken_path;  // scripted with `broken`, when not empty
+    Reply broken;
+  } cases[] = {
+      {"AllWell", "Harrowfield", "PPI_0.5", "", {}},
+      {"NamesInAnotherCase", "harrowfield", "ppi_0.5", "", {}},
+      {"NoSuchSite", "Nowhere", "PPI_0.5", "", {}},
+      {"NoSuchScan", "Harrowfield", "RHI", "", {}},
+      {"SitesFail", "Harrowfield", "PPI_0.5", kSourcesPath, {404, "{}"}},
+      {"SitesUnreadable", "Harrowfield", "PPI_0.5", kSourcesPath, {200, "[1"}},
+      {"ScansFail", "Harrowfield", "PPI_0.5", scans_path, {403, "{}"}},
+      {"TimesFail", "Harrowfield", "PPI_0.5", times_path, {404, "{}"}},
+      {"TimesUnreadable", "Harrowfield", "PPI_0.5", times_path, {200, "{"}},
+      {"ListFails", "Harrowfield", "PPI_0.5", kListPath, {503, "{}"}},
+      {"ListUnreadable", "Harrowfield", "PPI_0.5", kListPath, {200, "[{"}},
+      {"ListLacksAVolume",
+       "Harrowfield",
+       "PPI_0.5",
+       kListPath,
+       {200, "[" + ListedJson("v1", "2024-06-01T12:00:00Z") + "]"}},
+  };
+  const TimePoint start = *ParseTime("2024-06-01T12:00:00Z");
+  const TimePoint end = *ParseTime("2024-06-01T13:00:00Z");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDm dm;
+    dm.Script(kSourcesPath, {200, kSources});
+    dm.Script(scans_path, {200, "[" + ConfigJson("c1", "PPI_0.5", "s1") + "]"});
+    dm.Script(times_path, {200, R"([{"uuid": "v2"}, {"uuid": "v1"}])"});
+    dm.Script(kListPath, {200, list});
+    if (!c.broken_path.empty())
+      dm.Script(c.broken_path, c.broken);
+
+    Session one_by_one(dm.url(), QuickOptions());
+    std::optional<FoundVolumes> expected;
+    std::optional<DmError> expected_error;
+    try {
+      const Site site = one_by_one.FindSite(c.site);
+      const Scan scan = one_by_one.FindScan(site, c.scan);
+      expected = FoundVolumes{site, scan, one_by_one.Volumes(scan, start, end)};
+    } catch (const DmError& e) {
+      expected_error = e;
+    }
+
+    Session session(dm.url(), QuickOptions());
+    const std::size_t asked_before = dm.targets().size();
+    try {
+      const FoundVolumes found = session.FindVolumes(c.site, c.scan, start, end);
+      ASSERT_TRUE(expected) << "raised only one by one: " << expected_error->what();
+      EXPECT_EQ(found.site.id, expected->site.id);
+      EXPECT_EQ(found.scan.id, expected->scan.id);
+      ASSERT_EQ(found.volumes.size(), expected->volumes.size());
+      for (std::size_t i = 0; i < found.volumes.size(); ++i) {
+        EXPECT_EQ(found.volumes[i].id, expected->volumes[i].id);
+        EXPECT_EQ(found.volumes[i].started, expected->volumes[i].started);
+        EXPECT_EQ(found.volumes[i].sweep_id, expected->volumes[i].sweep_id);
+      }
+    } catch (const DmError& e) {
+      ASSERT_TRUE(expected_error) << "raised only in one call: " << e.what();
+      EXPECT_EQ(e.kind(), expected_error->kind());
+      EXPECT_STREQ(e.what(), expected_error->what());
+      EXPECT_EQ(e.url(), expected_error->url());
+    }
+    if (!expected)
+      continue;
+    // Once read, the list is kept: a second lookup asks only for what it cannot know.
+    const std::vector<std::string> first = dm.targets();
+    EXPECT_EQ(std::count(first.begin() + static_cast<std::ptrdiff_t>(asked_before), first.end(),
+                         kListPath),
+              1);
+    EXPECT_EQ(session.FindVolumes(c.site, c.scan, start, end).volumes.size(),
+              expected->volumes.size());
+    const std::vector<std::string> second = dm.targets();
+    EXPECT_EQ(std::count(second.begin() + static_cast<std::ptrdiff_t>(first.size()), second.end(),
+                         kListPath),
+              0);
+  }
+}
+
+// Names and windows the lookup cannot use are refused before any request.
+TEST(SessionRefusals, FindVolumesRefusesEmptyNamesAndReversedWindows) {
+  FakeDm dm;
+  Session session(dm.url(), QuickOptions());
+  const TimePoint start = *ParseTime("2024-06-01T12:00:00Z");
+  const TimePoint end = *ParseTime("2024-06-01T13:00:00Z");
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { session.FindVolumes("", "PPI_0.5", start, end); },
+           [&] { session.FindVolumes("Harrowfield", "", start, end); },
+           [&] { session.FindVolumes("Harrowfield", "PPI_0.5", end, start); },
+       }) {
+    EXPECT_EQ(ErrorOf(call).kind(), Kind::kInvalidArgument);
+  }
+  EXPECT_TRUE(dm.targets().empty());
+}
+
 TEST(SessionQueries, SendUserAgentAndExtraHeaders) {
   FakeDm dm;
   dm.Script(kSourcesPath, {200, kSources});

@@ -605,6 +605,11 @@ TEST_F(Fetch, PrintsEveryVolumeInAcquisitionOrder) {
     EXPECT_NEAR(Parsed(cell[4]), 100.0 * with_v / samples.v.size(), 0.05);
     EXPECT_NEAR(Parsed(cell[5]), VValue(low), 0.005);
     EXPECT_NEAR(Parsed(cell[6]), VValue(high), 0.005);
+    // The mean of every bin's SNR, with or without a velocity.
+    double snr_sum = 0;
+    for (const std::uint16_t snr : samples.snr)
+      snr_sum += SnrValue(snr);
+    EXPECT_NEAR(Parsed(cell[7]), snr_sum / static_cast<double>(samples.snr.size()), 0.005);
   }
 }
 

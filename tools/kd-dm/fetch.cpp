@@ -40,35 +40,59 @@ struct VolumeSummary {
   dm::RadarParameters parameters;
 };
 
+// What one pass over a sweep's V and SNR samples gathers.
+struct SampleTotals {
+  std::uint64_t with_v = 0;
+  std::uint16_t below_v_low = UINT16_MAX;
+  std::uint16_t v_high = 0;
+  std::uint64_t snr_sum = 0;
+};
+
+// The samples are read once, in blocks whose counts and sums fit 32 bits, so that the one
+// loop over a block runs in vector lanes and each sample is loaded from memory once.
+SampleTotals TotalOf(const std::uint16_t* v, const std::uint16_t* snr, std::size_t count) {
+  constexpr std::size_t kBlock = 1 << 16;  // 65536 samples of at most 65535: below 2^32
+  SampleTotals totals;
+  for (std::size_t begin = 0; begin < count; begin += kBlock) {
+    const std::size_t end = std::min(count, begin + kBlock);
+    std::uint32_t with_v = 0;
+    std::uint32_t snr_sum = 0;
+    std::uint16_t below_low = totals.below_v_low;
+    std::uint16_t high = totals.v_high;
+    // Comparisons rather than std::min and std::max: the compiler keeps those references
+    // out of vector lanes.
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint16_t sample = v[i];
+      with_v += sample != 0 ? 1 : 0;
+      // A V sample of 0 marks a bin without a velocity: it is no extreme. One less than
+      // each sample, it wraps to the largest and drops out of the minimum without a branch.
+      const auto below = static_cast<std::uint16_t>(sample - 1);
+      below_low = below < below_low ? below : below_low;
+      high = sample > high ? sample : high;
+      snr_sum += snr[i];
+    }
+    totals.with_v += with_v;
+    totals.snr_sum += snr_sum;
+    totals.below_v_low = below_low;
+    totals.v_high = high;
+  }
+  return totals;
+}
+
 // From the V and SNR samples. Values are linear in the samples (ScalingOf), so the extremes
 // are those of the samples and the mean is that of the samples, scaled: exact to within 1e-12
 // of the value, far below the table's decimals.
 VolumeSummary Summarise(const dm::SweepRecord& sweep, const dm::SiteInformation* information) {
   const std::size_t count = sweep.rays() * sweep.bins();
-  const std::uint16_t* v = sweep.samples(dm::Field::kV).data();
-  const std::uint16_t* snr = sweep.samples(dm::Field::kSnr).data();
-  // Separate loops, each simple enough to run in vector lanes.
-  std::size_t with_v = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    with_v += v[i] != 0 ? 1 : 0;
-  // A V sample of 0 marks a bin without a velocity: it is no extreme. One less than each
-  // sample, it wraps to the largest and drops out of the minimum without a branch.
-  std::uint16_t below_low = UINT16_MAX;
-  for (std::size_t i = 0; i < count; ++i)
-    below_low = std::min(below_low, static_cast<std::uint16_t>(v[i] - 1));
-  const std::uint16_t v_low = below_low + 1;
-  std::uint16_t v_high = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    v_high = std::max(v_high, v[i]);
-  std::uint64_t snr_sum = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    snr_sum += snr[i];
+  const SampleTotals totals =
+      TotalOf(sweep.samples(dm::Field::kV).data(), sweep.samples(dm::Field::kSnr).data(), count);
+  const std::uint16_t v_low = totals.below_v_low + 1;
   const dm::FieldScaling v_scaling = dm::ScalingOf(dm::Field::kV);
   const dm::FieldScaling snr_scaling = dm::ScalingOf(dm::Field::kSnr);
   VolumeSummary summary{sweep.volume(),
                         sweep.rays(),
                         sweep.bins(),
-                        with_v,
+                        totals.with_v,
                         0,
                         0,
                         0,
@@ -76,10 +100,11 @@ VolumeSummary Summarise(const dm::SweepRecord& sweep, const dm::SiteInformation*
                             ? dm::WithSiteInformation(sweep.parameters(), *information)
                             : sweep.parameters()};
   summary.v_min = v_scaling.offset + v_scaling.gain * v_low;
-  summary.v_max = v_scaling.offset + v_scaling.gain * v_high;
+  summary.v_max = v_scaling.offset + v_scaling.gain * totals.v_high;
   if (count > 0) {
-    summary.snr_mean = snr_scaling.offset + snr_scaling.gain * (static_cast<double>(snr_sum) /
-                                                                static_cast<double>(count));
+    summary.snr_mean =
+        snr_scaling.offset +
+        snr_scaling.gain * (static_cast<double>(totals.snr_sum) / static_cast<double>(count));
   }
   return summary;
 }

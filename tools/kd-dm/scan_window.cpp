@@ -8,6 +8,7 @@
 #include <kd_dm_client/dm_time.h>
 
 #include <iostream>
+#include <utility>
 
 namespace kd_dm_tool {
 
@@ -41,12 +42,9 @@ std::string ScanWindow::Heading() const {
 
 ScanWindow FindScanWindow(dm::Session& session, const Invocation& invocation,
                           const TimeWindow& window) {
-  ScanWindow found;
-  found.site = session.FindSite(invocation.Arg("SITE"));
-  found.scan = session.FindScan(found.site, invocation.Arg("SCAN"));
-  found.window = window;
-  found.volumes = session.Volumes(found.scan, window.start, window.end);
-  return found;
+  dm::FoundVolumes found =
+      session.FindVolumes(invocation.Arg("SITE"), invocation.Arg("SCAN"), window.start, window.end);
+  return ScanWindow{std::move(found.site), std::move(found.scan), window, std::move(found.volumes)};
 }
 
 std::string VolumeLabel(const dm::Volume& volume) {

@@ -39,6 +39,14 @@
 
 namespace tolmera::kd::dm_client {
 
+// What Session::FindVolumes finds: a site, its scan programme and the scan's volumes in a
+// window.
+struct FoundVolumes {
+  Site site;
+  Scan scan;
+  std::vector<Volume> volumes;
+};
+
 class KD_DM_CLIENT_EXPORT Session {
  public:
   // Handlers receive each volume in acquisition order and return false to stop the fetch. An
@@ -82,6 +90,14 @@ class KD_DM_CLIENT_EXPORT Session {
   // `end` is the end of that UTC day. Raises kInvalidArgument naming a text that is no time.
   std::vector<Volume> Volumes(const Scan& scan, std::string_view start, std::string_view end);
   void RefreshVolumeList();
+
+  // FindSite(site_name), its FindScan(scan_name) and that scan's Volumes(start, end) in one
+  // call, with the same results and the same errors; empty names and an end before the start
+  // are refused before any request. The requests follow each other as each needs the reply
+  // before it, but the DM's volume list, when this Session has not read it yet, needs none of
+  // them: it is requested with the first and in transfer while the others are.
+  FoundVolumes FindVolumes(std::string_view site_name, std::string_view scan_name, TimePoint start,
+                           TimePoint end);
 
   // Fetches the V, DSME and SNR moments of each volume's sweep with up to options().parallel
   // transfers in flight, decodes them on worker threads meanwhile, and calls `handler` on the

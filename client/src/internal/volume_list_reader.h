@@ -33,6 +33,15 @@ struct ListedVolume {
 std::vector<ListedVolume> ReadListedVolumes(
     std::string_view body, const std::function<bool(const std::string& uuid)>& wanted);
 
+// The same elements in the same order, each handed to `each` as it is read, without a list
+// of them all: `each` may take the element's texts, and gets the same object again for the
+// next element. A body that is not one JSON document raises the parse error where it is found,
+// after the elements before it have been handed over: a caller keeps nothing of a read that
+// raises.
+void ReadListedVolumes(std::string_view body,
+                       const std::function<bool(const std::string& uuid)>& wanted,
+                       const std::function<void(ListedVolume& element)>& each);
+
 }  // namespace tolmera::kd::dm_client::internal
 
 #endif  // KD_DM_CLIENT_INTERNAL_VOLUME_LIST_READER_H_
