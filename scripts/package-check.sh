@@ -56,6 +56,7 @@ for library in libacqmsg.so.7 libkd_dm_client.so libkd_dm_export.so.1; do
   test -e "/usr/lib/$multiarch/$library"
 done
 test -e "/usr/lib/$multiarch/kd-dm/kd-dm-ppi.so"
+test -e "/usr/lib/$multiarch/kd-dm/kd-dm-files.so"
 if compgen -G "/usr/bin/demo_*" >/dev/null; then
   echo "demonstration services in /usr/bin" >&2
   exit 1

@@ -7,7 +7,8 @@
 # CMake and pkg-config find (the Debian packages).
 # FLAGS is the instrumentation the installed libraries were built with. WITH_EXPORT=1 checks
 # libkd_dm_export the same way; WITH_KD_DM=1 checks that the installed kd-dm fetches and draws
-# (it must find its drawing module where it was installed).
+# (it must find its drawing module where it was installed), and with WITH_EXPORT=1 that it
+# writes ODIM_H5 files (its standard files' module).
 set -euo pipefail
 work=$1 url=$2 cxx=$3 flags=$4 with_kd_dm=$5 with_export=$6 prefix=${7:-} libdir=${8:-lib}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -55,4 +56,10 @@ if [[ $with_kd_dm == 1 ]]; then
   "$kd_dm" fetch "$url" Harrowfield PPI_0.5 2024-06-01T12:00:00Z 2024-06-01T12:10:00Z \
     --png "$work/ppi.png" >/dev/null 2>"$work/kd-dm.log" || { cat "$work/kd-dm.log" >&2; exit 1; }
   test "$(head -c 8 "$work/ppi.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a
+  if [[ $with_export == 1 ]]; then
+    rm -rf "$work/odim"
+    "$kd_dm" fetch "$url" Harrowfield PPI_0.5 2024-06-01T12:00:00Z 2024-06-01T12:10:00Z \
+      --odim "$work/odim" >/dev/null 2>"$work/kd-dm.log" || { cat "$work/kd-dm.log" >&2; exit 1; }
+    test "$(find "$work/odim" -name '*.h5' | wc -l)" -eq 2
+  fi
 fi

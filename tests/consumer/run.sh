@@ -39,9 +39,10 @@ if [[ $with_export == 1 ]]; then
   test -e "$lib/cmake/kd_dm_client/kd_dm_clientExportTargets.cmake"
 fi
 if [[ $with_kd_dm == 1 ]]; then
-  # kd-dm finds its drawing module in the installed library directory; its manual page and
-  # bash completion lie where man and bash-completion look.
+  # kd-dm finds its modules in the installed library directory; its manual page and bash
+  # completion lie where man and bash-completion look.
   test -e "$lib/kd-dm/kd-dm-ppi.so"
+  if [[ $with_export == 1 ]]; then test -e "$lib/kd-dm/kd-dm-files.so"; fi
   test -e "$work/prefix/share/man/man1/kd-dm.1"
   test -e "$work/prefix/share/bash-completion/completions/kd-dm"
 fi

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// The standard files' module (kd-dm-files.so): ODIM_H5 and CfRadial outputs of kd-dm fetch,
+// written with the export library.
 #include "failures.h"
 #include "volume_outputs.h"
 
@@ -101,14 +103,12 @@ class StandardFilesOutput final : public VolumeOutput {
   std::vector<dm_export::UnfilledAttribute> unfilled_;
 };
 
-}  // namespace
-
-std::unique_ptr<VolumeOutput> StandardFiles(FileFormat format, const std::string& directory,
-                                            const dm::SiteInformationFile* sites) {
+std::unique_ptr<VolumeOutput> OpenStandardFiles(FileFormat format, const std::string& directory,
+                                                const dm::SiteInformationFile* sites) {
   return std::make_unique<StandardFilesOutput>(format, directory, sites);
 }
 
-void RefuseLackingFiles(FileFormat format, const dm::SiteInformation* information) {
+void RefuseLacking(FileFormat format, const dm::SiteInformation* information) {
   const dm_export::Format export_format = ExportFormat(format);
   const std::vector<dm_export::UnfilledAttribute> unfilled =
       dm_export::UnfilledAttributes(export_format, information);
@@ -116,4 +116,10 @@ void RefuseLackingFiles(FileFormat format, const dm::SiteInformation* informatio
     throw UsageError("--strict: " + LackingText(export_format, "would lack", unfilled));
 }
 
+}  // namespace
 }  // namespace kd_dm_tool
+
+// A C symbol, named as kd-dm looks it up (kStandardFilesSymbol).
+extern "C" __attribute__((visibility("default")))
+const kd_dm_tool::StandardFilesModule kd_dm_standard_files{kd_dm_tool::OpenStandardFiles,
+                                                           kd_dm_tool::RefuseLacking};

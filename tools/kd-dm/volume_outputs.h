@@ -51,7 +51,8 @@ std::unique_ptr<VolumeOutput> PpiPng(const std::string& path);
 // and acquisition time, with the entry of `sites` (nullptr for none) for the volume's site.
 // Raises Failure at once when no file can be written there. Its Notice names the mandatory
 // attributes the files written lack, and how to supply them. Present when kd-dm is built with
-// the export library (KD_DM_TOOL_STANDARD_FILES), as is RefuseLackingFiles.
+// the export library (KD_DM_TOOL_STANDARD_FILES), as is RefuseLackingFiles; both load the
+// standard files' module (modules.h) on their first call, and raise Failure when it cannot be.
 enum class FileFormat { kOdim, kCfRadial };
 std::unique_ptr<VolumeOutput> StandardFiles(
     FileFormat format, const std::string& directory,
@@ -61,6 +62,16 @@ std::unique_ptr<VolumeOutput> StandardFiles(
 // lack whatever the DM sends, with `information` (nullptr for none), and how to supply them.
 void RefuseLackingFiles(FileFormat format,
                         const tolmera::kd::dm_client::SiteInformation* information);
+
+// The standard files' module's entry: a C symbol named kStandardFilesSymbol, this table of the
+// two functions above as the module defines them.
+struct StandardFilesModule {
+  std::unique_ptr<VolumeOutput> (*open)(FileFormat format, const std::string& directory,
+                                        const tolmera::kd::dm_client::SiteInformationFile* sites);
+  void (*refuse_lacking)(FileFormat format,
+                         const tolmera::kd::dm_client::SiteInformation* information);
+};
+inline constexpr const char* kStandardFilesSymbol = "kd_dm_standard_files";
 
 }  // namespace kd_dm_tool
 
