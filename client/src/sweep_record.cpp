@@ -212,11 +212,11 @@ void SweepRecordReuse::DecodeInto(SweepRecord& record, const Site& site, const S
                                   const Volume& volume, std::string_view v_reply,
                                   std::string_view dsme_reply, std::string_view snr_reply) {
   const std::size_t count = RequireDecodableGeometry(scan);
-  // Let go before anything is checked: a record that a failure below leaves meaningless keeps
-  // no samples.
-  std::shared_ptr<const std::uint16_t[]> kept;
+  // Taken before anything is checked: a record that a failure below leaves meaningless keeps
+  // no samples. Nothing else holds a block kept here, so it may be written.
+  std::shared_ptr<std::uint16_t[]> samples;
   if (HoldsItsSamplesAlone(record) && record.rays() * record.bins() == count)
-    kept = std::move(record.samples_);
+    samples = std::const_pointer_cast<std::uint16_t[]>(record.samples_);
   record.samples_.reset();
 
   const ReplyChecker v_check(volume, Field::kV);
@@ -234,18 +234,14 @@ void SweepRecordReuse::DecodeInto(SweepRecord& record, const Site& site, const S
   for (std::uint64_t r = 0; r < scan.rays; ++r)
     record.rays_.push_back(ReadRay(v.sweep.ray(static_cast<int>(r)), scan, v_check));
 
-  std::shared_ptr<std::uint16_t[]> samples;
   DecodeMoments(
       {v.first_moment, dsme, snr}, count, kRecordPolicy,
       [&](Field field, MomentFault fault, const MomentBlock& moment, std::uint64_t sample_bytes) {
         RaiseFault(volume, field, fault, moment, sample_bytes);
       },
       [&](Field field) {
-        if (!samples) {
-          // Nothing else holds a kept block (checked above), so it may be written.
-          samples = kept ? std::const_pointer_cast<std::uint16_t[]>(std::move(kept))
-                         : NewSampleBlock(3 * count);
-        }
+        if (!samples)
+          samples = NewSampleBlock(3 * count);
         return samples.get() + static_cast<std::size_t>(field) * count;
       });
   record.samples_ = std::move(samples);

@@ -47,7 +47,7 @@ Replies RepliesFrom(std::uint16_t first, const dm::Scan& scan) {
     for (std::size_t i = 0; i < count; ++i)
       spec.samples.push_back(static_cast<std::uint16_t>(first + offset + i));
     for (std::uint64_t r = 0; r < scan.rays; ++r)
-      spec.ray_seconds.push_back(static_cast<std::int64_t>(first + r));
+      spec.ray_seconds.emplace_back(static_cast<std::int64_t>(first + r));
     return kd_test::SerializedSweep(spec);
   };
   return {reply(0), reply(1000), reply(2000)};
@@ -126,7 +126,7 @@ TEST(SweepRecordReuse, ARecordHoldsItsSamplesAloneUntilCopied) {
   DecodeInto(record, ScanOf(2, 3), 100);
   EXPECT_TRUE(SweepRecordReuse::HoldsItsSamplesAlone(record));
   {
-    const dm::SweepRecord copy = record;
+    const dm::SweepRecord copy = record;  // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_FALSE(SweepRecordReuse::HoldsItsSamplesAlone(record));
     EXPECT_FALSE(SweepRecordReuse::HoldsItsSamplesAlone(copy));
   }

@@ -180,8 +180,9 @@ TEST_F(SessionRoad, ReusedRecordsNeverOverwriteWhatTheHandlerKeeps) {
   } cases[] = {{"reads only", Keeps::kNothing},
                {"keeps copies", Keeps::kCopies},
                {"moves records out", Keeps::kMovedOut}};
-  for (const auto& [name, keeps] : cases) {
-    SCOPED_TRACE(name);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Keeps keeps = c.keeps;
     std::vector<dm::SweepRecord> kept;
     std::set<const std::uint16_t*> blocks;
     session.Fetch(site, scan, volumes, [&](dm::Fetched<dm::SweepRecord>& fetched) {
