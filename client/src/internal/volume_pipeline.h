@@ -210,13 +210,14 @@ class __attribute__((visibility("hidden"))) VolumePipeline final : public Transf
   }
 
   // After the handler: its result for a later volume, unless the handler kept some part of it.
-  // As many are kept as the window holds volumes: enough for every volume being processed, so
-  // that a long fetch takes no fresh memory, and no more.
+  // As many are kept as there are workers to take them: in a steady fetch each volume handed
+  // over makes room for one more to be processed. More would sit idle, holding memory that
+  // the replies could use.
   void KeepForReuse(Fetched<T>& fetched) {
     if (!reusable_ || !fetched.value || !reusable_(*fetched.value))
       return;
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (reusables_.size() < limits_.window)
+    if (reusables_.size() < static_cast<std::size_t>(limits_.workers))
       reusables_.push_back(std::move(*fetched.value));
   }
 
