@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Runs the sweep decode benchmark and prints, per sweep size, the decode time over the time
 # of its physical floor (LZ4 decode of the same buffers plus writing the same table, with no
-# allocation), both decoding again into a table of the same shape and into a new one.
+# allocation), both decoding again into a table of the same shape and into a new one; and the
+# Session's record of the same replies decoded into the record before over into a new one.
 #   bench/client/run_decode_bench.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
@@ -22,4 +23,8 @@ for size in ("360/1000", "720/4000"):
           f"ratio {decode['real_time'] / floor['real_time']:.2f}; "
           f"into a new table {fresh['real_time']:.2f} ms, "
           f"ratio {fresh['real_time'] / floor['real_time']:.2f} (target <= 1.5)")
+    new_record = runs[f"BM_Record/{size}/0_median"]
+    reused = runs[f"BM_Record/{size}/1_median"]
+    print(f"  record: new {new_record['real_time']:.2f} ms, decoded into the one before "
+          f"{reused['real_time']:.2f} ms, ratio {reused['real_time'] / new_record['real_time']:.2f}")
 PY

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Sweep decode throughput against its physical floor (LZ4-decompressing the same three
 // buffers and writing a table of the same size), and the decode's peak memory relative to
-// the table it produces.
+// the table it produces. Beside it, the Session's record of the same replies decoded into a
+// new record and into the one decoded before, as a long fetch does.
 #include "resident_memory.h"
 
+#include "internal/sweep_record.h"
+
 #include <kd_dm_client/kd_dm_sweep_data.h>
+#include <kd_dm_client/sweep_record.h>
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
@@ -175,7 +179,42 @@ void BM_Floor(benchmark::State& state) {
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The Session's record of the same replies: a new one each time (range 2 is 0), or decoded
+// into the record of the iteration before, which nothing else holds (1).
+void BM_Record(benchmark::State& state) {
+  const Input input = MakeInput(state.range(0), state.range(1));
+  namespace dm = tolmera::kd::dm_client;
+  const dm::Site site{"site-1", "Harrowfield", "model", "type", 24.87, 60.90, 139.0};
+  dm::Scan scan;
+  scan.id = "scan-1";
+  scan.site_id = site.id;
+  scan.rays = static_cast<std::uint64_t>(state.range(0));
+  scan.bins = static_cast<std::uint64_t>(state.range(1));
+  scan.range_start = 500.0;
+  scan.range_step = 250.0;
+  const dm::Volume volume{"volume-1", {}, {}, "0", scan.id};
+  const bool reuse = state.range(2) != 0;
+  dm::SweepRecord record;
+  for (auto _ : state) {
+    if (reuse) {
+      dm::internal::SweepRecordReuse::DecodeInto(record, site, scan, volume, input.v, input.dsme,
+                                                 input.snr);
+    } else {
+      record = dm::SweepRecord::Decode(site, scan, volume, input.v, input.dsme, input.snr);
+    }
+    benchmark::DoNotOptimize(record.samples(dm::Field::kV).data());
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(input.rows),
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_Decode)->Args({360, 1000})->Args({720, 4000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Record)
+    ->Args({360, 1000, 0})
+    ->Args({360, 1000, 1})
+    ->Args({720, 4000, 0})
+    ->Args({720, 4000, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFresh)->Args({360, 1000})->Args({720, 4000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Args({360, 1000})->Args({720, 4000})->Unit(benchmark::kMillisecond);
 

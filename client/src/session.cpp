@@ -5,6 +5,7 @@
 
 #include "internal/catalogue_readers.h"
 #include "internal/session_errors.h"
+#include "internal/sweep_record.h"
 #include "internal/sweep_replies.h"
 #include "internal/transfers.h"
 #include "internal/volume_list_reader.h"
@@ -560,11 +561,11 @@ void Session::Fetch(const Site& site, const Scan& scan, const std::vector<Volume
   using Pipeline = internal::VolumePipeline<SweepRecord>;
   Pipeline pipeline(
       volumes, VolumeMomentPath,
-      [&](const Volume& volume, Pipeline::Replies& replies) {
-        return SweepRecord::Decode(site, scan, volume, replies[0].view(), replies[1].view(),
-                                   replies[2].view());
+      [&](const Volume& volume, Pipeline::Replies& replies, SweepRecord& record) {
+        internal::SweepRecordReuse::DecodeInto(record, site, scan, volume, replies[0].view(),
+                                               replies[1].view(), replies[2].view());
       },
-      FetchLimits<SweepRecord>(state.options));
+      FetchLimits<SweepRecord>(state.options), internal::SweepRecordReuse::HoldsItsSamplesAlone);
   state.RunFetch(pipeline, handler);
 }
 
@@ -576,12 +577,12 @@ void Session::FetchReplies(const std::vector<Volume>& volumes, const ReplyHandle
   using Pipeline = internal::VolumePipeline<MomentReplies>;
   Pipeline pipeline(
       volumes, VolumeMomentPath,
-      [](const Volume& volume, Pipeline::Replies& replies) {
+      [](const Volume& volume, Pipeline::Replies& replies, MomentReplies& result) {
         internal::ParseSweepReply(volume, Field::kV, replies[0].view());
         internal::ParseSweepReply(volume, Field::kDsme, replies[1].view());
         internal::ParseSweepReply(volume, Field::kSnr, replies[2].view());
         const auto kept = std::make_shared<Pipeline::Replies>(std::move(replies));
-        return MomentReplies{(*kept)[0].view(), (*kept)[1].view(), (*kept)[2].view(), kept};
+        result = MomentReplies{(*kept)[0].view(), (*kept)[1].view(), (*kept)[2].view(), kept};
       },
       FetchLimits<MomentReplies>(state.options));
   state.RunFetch(pipeline, handler);

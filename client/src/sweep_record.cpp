@@ -6,11 +6,13 @@
 #include "internal/large_buffers.h"
 #include "internal/radar_parameters.h"
 #include "internal/sample_conversion.h"
+#include "internal/sweep_record.h"
 #include "internal/sweep_replies.h"
 
 #include <acqmsg/comp_sweep.pb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <limits>
@@ -188,32 +190,58 @@ SweepRecord::SweepRecord() = default;
 SweepRecord SweepRecord::Decode(const Site& site, const Scan& scan, const Volume& volume,
                                 std::string_view v_reply, std::string_view dsme_reply,
                                 std::string_view snr_reply) {
-  const std::size_t count = internal::RequireDecodableGeometry(scan);
+  SweepRecord record;
+  internal::SweepRecordReuse::DecodeInto(record, site, scan, volume, v_reply, dsme_reply,
+                                         snr_reply);
+  return record;
+}
+
+namespace internal {
+
+bool SweepRecordReuse::HoldsItsSamplesAlone(const SweepRecord& record) {
+  if (record.samples_.use_count() != 1)
+    return false;
+  // The last other holder may have let go on another thread just now: what it did with the
+  // samples must be over before they are written here. Its release of them was a releasing
+  // decrement; this fence pairs with it.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
+}
+
+void SweepRecordReuse::DecodeInto(SweepRecord& record, const Site& site, const Scan& scan,
+                                  const Volume& volume, std::string_view v_reply,
+                                  std::string_view dsme_reply, std::string_view snr_reply) {
+  const std::size_t count = RequireDecodableGeometry(scan);
+  // Taken before anything is checked: a record that a failure below leaves meaningless keeps
+  // no samples. Nothing else holds a block kept here, so it may be written.
+  std::shared_ptr<std::uint16_t[]> samples;
+  if (HoldsItsSamplesAlone(record) && record.rays() * record.bins() == count)
+    samples = std::const_pointer_cast<std::uint16_t[]>(record.samples_);
+  record.samples_.reset();
+
   const ReplyChecker v_check(volume, Field::kV);
 
-  const internal::SweepReply v = internal::ParseSweepReply(volume, Field::kV, v_reply);
+  const SweepReply v = ParseSweepReply(volume, Field::kV, v_reply);
   if (static_cast<std::uint64_t>(v.sweep.ray_size()) < scan.rays)
     v_check.Fail("holds " + std::to_string(v.sweep.ray_size()) + " rays, fewer than the " +
                  std::to_string(scan.rays) + " of scan '" + scan.name + "'");
-  const internal::MomentBlock dsme =
-      internal::ParseSweepReply(volume, Field::kDsme, dsme_reply).first_moment;
-  const internal::MomentBlock snr =
-      internal::ParseSweepReply(volume, Field::kSnr, snr_reply).first_moment;
-  SweepRecord record;
+  const MomentBlock dsme = ParseSweepReply(volume, Field::kDsme, dsme_reply).first_moment;
+  const MomentBlock snr = ParseSweepReply(volume, Field::kSnr, snr_reply).first_moment;
   ReadParameters(v.sweep, scan.rays, record.parameters_, record.ray_parameters_,
                  record.ray_parameter_index_);
+  record.rays_.clear();
   record.rays_.reserve(scan.rays);
   for (std::uint64_t r = 0; r < scan.rays; ++r)
     record.rays_.push_back(ReadRay(v.sweep.ray(static_cast<int>(r)), scan, v_check));
 
-  std::shared_ptr<std::uint16_t[]> samples;
-  internal::DecodeMoments(
+  DecodeMoments(
       {v.first_moment, dsme, snr}, count, kRecordPolicy,
-      [&](Field field, internal::MomentFault fault, const internal::MomentBlock& moment,
-          std::uint64_t sample_bytes) { RaiseFault(volume, field, fault, moment, sample_bytes); },
+      [&](Field field, MomentFault fault, const MomentBlock& moment, std::uint64_t sample_bytes) {
+        RaiseFault(volume, field, fault, moment, sample_bytes);
+      },
       [&](Field field) {
         if (!samples)
-          samples = internal::NewSampleBlock(3 * count);
+          samples = NewSampleBlock(3 * count);
         return samples.get() + static_cast<std::size_t>(field) * count;
       });
   record.samples_ = std::move(samples);
@@ -224,8 +252,9 @@ SweepRecord SweepRecord::Decode(const Site& site, const Scan& scan, const Volume
   record.site_ = site;
   record.scan_ = scan;
   record.volume_ = volume;
-  return record;
 }
+
+}  // namespace internal
 
 const RadarParameters& SweepRecord::ParametersOfRay(std::size_t ray) const {
   if (ray_parameter_index_.empty())

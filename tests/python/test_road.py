@@ -253,6 +253,20 @@ def test_sweeps_share_their_samples_read_only(dm, volumes):
     assert numpy.allclose(sweep.values("V")[valued], offset + gain * samples[valued], atol=1e-9)
 
 
+def test_sample_views_keep_their_volume_while_later_ones_are_decoded(dm, volumes):
+    # The fetch decodes later volumes into records nothing holds any more; a view holds its
+    # sweep, so its samples stay its own volume's through this fetch and the next.
+    moments = ("V", "DSME", "SNR")
+    views = [sweep.samples(moment) for sweep in dm.sweeps(volumes) for moment in moments]
+    copies = [numpy.array(sweep.samples(moment))
+              for sweep in dm.sweeps(volumes) for moment in moments]
+    assert len(views) == len(copies) == len(moments) * len(volumes) >= 12
+    for view, copy in zip(views, copies):
+        assert numpy.array_equal(view, copy)
+    addresses = {view.__array_interface__["data"][0] for view in views}
+    assert len(addresses) == len(views)
+
+
 def test_rows_from_north_start_at_the_ray_over_north(dm, volumes):
     # The emulator's rays are whole degrees starting wherever the antenna was.
     for sweep in dm.sweeps(volumes[:2]):

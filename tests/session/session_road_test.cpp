@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,6 +121,102 @@ TEST_F(SessionRoad, TablesAreTheQueryFunctionsTablesBitForBit) {
     return true;
   });
   EXPECT_EQ(fetched_count, 3u);
+}
+
+// Everything a record says, compared field by field with the record decoded independently.
+void ExpectSameSweep(const dm::SweepRecord& record, const dm::SweepRecord& expected) {
+  ASSERT_EQ(record.volume().id, expected.volume().id);
+  EXPECT_EQ(record.site().id, expected.site().id);
+  EXPECT_EQ(record.scan().id, expected.scan().id);
+  ASSERT_EQ(record.rays(), expected.rays());
+  ASSERT_EQ(record.bins(), expected.bins());
+  const std::size_t count = record.rays() * record.bins();
+  for (const dm::Field field : {dm::Field::kV, dm::Field::kDsme, dm::Field::kSnr}) {
+    EXPECT_EQ(std::memcmp(record.samples(field).data(), expected.samples(field).data(),
+                          count * sizeof(std::uint16_t)),
+              0)
+        << dm::FieldName(field) << " of volume " << record.volume().id;
+  }
+  EXPECT_EQ(record.ranges(), expected.ranges());
+  for (std::size_t ray = 0; ray < record.rays(); ++ray) {
+    const dm::Ray& read = record.ray_list()[ray];
+    const dm::Ray& want = expected.ray_list()[ray];
+    ASSERT_EQ(read.start, want.start) << "ray " << ray;
+    ASSERT_EQ(read.end, want.end) << "ray " << ray;
+    ASSERT_EQ(read.azimuth.centre, want.azimuth.centre) << "ray " << ray;
+    ASSERT_EQ(read.elevation.centre, want.elevation.centre) << "ray " << ray;
+  }
+  EXPECT_TRUE(record.parameters() == expected.parameters());
+}
+
+// A fetch reuses the records its handler lets go of. Whatever the handler does with a record,
+// what it is handed and what it keeps are the volume's own sweep: the records decoded from
+// FetchReplies' bytes by SweepRecord::Decode, each into fresh memory.
+TEST_F(SessionRoad, ReusedRecordsNeverOverwriteWhatTheHandlerKeeps) {
+  constexpr int kParallel = 2;
+  dm::SessionOptions options;
+  options.parallel = kParallel;
+  dm::Session session(emulator_->url(), options);
+  const dm::Site site = session.FindSite("Harrowfield");
+  const dm::Scan scan = session.FindScan(site, "PPI_0.5");
+  std::vector<dm::Volume> volumes = session.Volumes(scan, kStart, kEnd);
+  ASSERT_GE(volumes.size(), 16u);
+  volumes.resize(16);
+
+  std::map<std::string, dm::SweepRecord> decoded;
+  session.FetchReplies(volumes, [&](dm::Fetched<dm::MomentReplies>& fetched) {
+    const dm::MomentReplies& replies = fetched.value.value();
+    decoded.emplace(
+        fetched.volume.id,
+        dm::SweepRecord::Decode(site, scan, fetched.volume, replies.v, replies.dsme, replies.snr));
+    return true;
+  });
+  ASSERT_EQ(decoded.size(), volumes.size());
+
+  enum class Keeps { kNothing, kCopies, kMovedOut };
+  const struct {
+    const char* name;
+    Keeps keeps;
+  } cases[] = {{"reads only", Keeps::kNothing},
+               {"keeps copies", Keeps::kCopies},
+               {"moves records out", Keeps::kMovedOut}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Keeps keeps = c.keeps;
+    std::vector<dm::SweepRecord> kept;
+    std::set<const std::uint16_t*> blocks;
+    session.Fetch(site, scan, volumes, [&](dm::Fetched<dm::SweepRecord>& fetched) {
+      if (!fetched.value) {
+        ADD_FAILURE() << fetched.error->what();
+        return false;
+      }
+      ExpectSameSweep(*fetched.value, decoded.at(fetched.volume.id));
+      blocks.insert(fetched.value->samples(dm::Field::kV).data());
+      if (keeps == Keeps::kCopies)
+        kept.push_back(*fetched.value);
+      if (keeps == Keeps::kMovedOut)
+        kept.push_back(std::move(*fetched.value));
+      return true;
+    });
+
+    if (keeps == Keeps::kNothing) {
+      // The records come back round: no more blocks than the window's volumes, the workers'
+      // and the handler's.
+      EXPECT_LE(blocks.size(), std::size_t{2 * kParallel + kParallel + 1});
+      continue;
+    }
+    // Each kept record is its volume's, in a block of its own, after all later volumes were
+    // decoded.
+    ASSERT_EQ(kept.size(), volumes.size());
+    EXPECT_EQ(blocks.size(), volumes.size());
+    std::set<const std::uint16_t*> kept_blocks;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i].volume().id, volumes[i].id);
+      ExpectSameSweep(kept[i], decoded.at(volumes[i].id));
+      kept_blocks.insert(kept[i].samples(dm::Field::kV).data());
+    }
+    EXPECT_EQ(kept_blocks.size(), kept.size());
+  }
 }
 
 }  // namespace

@@ -106,7 +106,9 @@ class KD_DM_CLIENT_EXPORT Session {
   // the others go on. Memory is bounded by the transfers in flight, whatever the number of
   // volumes. Raises only for what ends the whole fetch (kCancelled, an invalid scan geometry),
   // and kInvalidArgument, before any request, when the scan is not the site's or a volume's
-  // configuration_id is not the scan's id.
+  // configuration_id is not the scan's id. A record the handler lets go of (neither copied nor
+  // moved out) is decoded into again for a later volume: its SampleViews are valid only during
+  // the call.
   void Fetch(const Site& site, const Scan& scan, const std::vector<Volume>& volumes,
              const SweepHandler& handler);
   // As Fetch, but hands over the replies undecoded.

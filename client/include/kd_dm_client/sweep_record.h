@@ -19,6 +19,10 @@
 
 namespace tolmera::kd::dm_client {
 
+namespace internal {
+struct SweepRecordReuse;
+}
+
 enum class Field { kV, kDsme, kSnr };
 
 // "V", "DSME" or "SNR": the DM's name of the moment.
@@ -139,6 +143,8 @@ class KD_DM_CLIENT_EXPORT SweepRecord {
   void Values(Field field, float* out) const;
 
  private:
+  friend struct internal::SweepRecordReuse;
+
   Site site_;
   Scan scan_;
   Volume volume_;

@@ -3,7 +3,8 @@
 // thread, up to `parallel` at once), turning each volume's three replies into its result
 // (worker threads), and handing results over in the volumes' order (the caller's thread). At
 // most `window` volumes are between their first request and their handing over, which bounds
-// memory whatever the number of volumes.
+// memory whatever the number of volumes. A result the handler lets go of can come back as the
+// result of a later volume (Reusable), so that a long fetch goes on in the memory it has.
 #ifndef KD_DM_CLIENT_INTERNAL_VOLUME_PIPELINE_H_
 #define KD_DM_CLIENT_INTERNAL_VOLUME_PIPELINE_H_
 
@@ -35,8 +36,12 @@ template <class T>
 class __attribute__((visibility("hidden"))) VolumePipeline final : public TransferWork {
  public:
   using Replies = std::array<LargeBuffer, kMomentsPerVolume>;
-  // Turns a volume's replies into its result; raises DmError when they do not make one.
-  using Process = std::function<T(const Volume&, Replies&)>;
+  // Turns a volume's replies into `result`: a T made for it, or one handed back for reuse. Raises
+  // DmError when they do not make one.
+  using Process = std::function<void(const Volume&, Replies&, T& result)>;
+  // Whether a result the handler has seen may be processed into again: nothing outside the
+  // fetch holds any part of it, nor can any more.
+  using Reusable = std::function<bool(const T&)>;
   using MomentPath = std::function<std::string(const Volume&, int moment)>;
   using Handler = std::function<bool(Fetched<T>&)>;
 
@@ -47,11 +52,13 @@ class __attribute__((visibility("hidden"))) VolumePipeline final : public Transf
     const CancelFlag* cancel;
   };
 
+  // Without `reusable`, every result is made for its volume.
   VolumePipeline(const std::vector<Volume>& volumes, MomentPath moment_path, Process process,
-                 Limits limits)
+                 Limits limits, Reusable reusable = nullptr)
       : volumes_(volumes),
         moment_path_(std::move(moment_path)),
         process_(std::move(process)),
+        reusable_(std::move(reusable)),
         limits_(limits) {}
 
   // Runs the fetch to its end: every volume handed over, the handler said stop, or a failure
@@ -149,11 +156,17 @@ class __attribute__((visibility("hidden"))) VolumePipeline final : public Transf
       const std::size_t index = ready_.front();
       ready_.pop_front();
       Replies replies = std::move(in_flight_[index].replies);
+      T result;
+      if (!reusables_.empty()) {
+        result = std::move(reusables_.back());
+        reusables_.pop_back();
+      }
       lock.unlock();
 
       Fetched<T> fetched{volumes_[index], std::nullopt, std::nullopt};
       try {
-        fetched.value.emplace(process_(volumes_[index], replies));
+        process_(volumes_[index], replies, result);
+        fetched.value.emplace(std::move(result));
       } catch (const DmError& error) {
         fetched.error = error;
       } catch (...) {
@@ -189,9 +202,23 @@ class __attribute__((visibility("hidden"))) VolumePipeline final : public Transf
       ++delivered_;
       lock.unlock();
       transfers.Wake();
-      if (!handler(fetched))
+      const bool go_on = handler(fetched);
+      KeepForReuse(fetched);
+      if (!go_on)
         return;
     }
+  }
+
+  // After the handler: its result for a later volume, unless the handler kept some part of it.
+  // As many are kept as there are workers to take them: in a steady fetch each volume handed
+  // over makes room for one more to be processed. More would sit idle, holding memory that
+  // the replies could use.
+  void KeepForReuse(Fetched<T>& fetched) {
+    if (!reusable_ || !fetched.value || !reusable_(*fetched.value))
+      return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (reusables_.size() < static_cast<std::size_t>(limits_.workers))
+      reusables_.push_back(std::move(*fetched.value));
   }
 
   void Stop() {
@@ -213,6 +240,7 @@ class __attribute__((visibility("hidden"))) VolumePipeline final : public Transf
   const std::vector<Volume>& volumes_;
   const MomentPath moment_path_;
   const Process process_;
+  const Reusable reusable_;
   const Limits limits_;
 
   mutable std::mutex mutex_;
@@ -225,6 +253,7 @@ class __attribute__((visibility("hidden"))) VolumePipeline final : public Transf
   std::map<std::size_t, InFlight> in_flight_;
   std::deque<std::size_t> ready_;
   std::map<std::size_t, Fetched<T>> results_;
+  std::vector<T> reusables_;  // handed back, for the workers to process into
 };
 
 }  // namespace tolmera::kd::dm_client::internal
