@@ -198,7 +198,7 @@ if(KD_DM_PYTHON_VERSION)
 endif()
 # kd_dm.to_odim and to_cfradial write through the export library when it is built.
 if(TARGET kd_dm_export)
-  list(APPEND python_depends "libkd-dm-export ${same_version}")
+  list(APPEND python_depends "libkd-dm-export1 ${same_version}")
 endif()
 kd_dm_debian_package(python NAME python3-kd-dm SECTION python
   SUMMARY "radar data manager from Python: numpy, xarray and Dask"

@@ -26,8 +26,18 @@ echo "package: ${#debs[@]} packages in $build/packages, with their Depends:"
 for deb in "${debs[@]}"; do
   printf '  %-44s %s\n' "$(basename "$deb")" "$(dpkg-deb -f "$deb" Depends)"
 done
-# What lintian does not hold them to: the shared libraries in the multiarch folder, and the
-# copyright file of every package in the machine-readable format.
+# What lintian does not hold them to: a dependency on one of our own packages names a package
+# built here (else the package cannot be installed), the shared libraries in the multiarch
+# folder, and the copyright file of every package in the machine-readable format.
+built=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done)
+for deb in "${debs[@]}"; do
+  version=$(dpkg-deb -f "$deb" Version)
+  dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -n "s/^ *\([^ ]*\) (= $version)\$/\1/p" |
+    while read -r own; do
+      grep -qx "$own" <<<"$built" ||
+        { echo "package: $(basename "$deb") depends on $own, which is not built" >&2; exit 1; }
+    done
+done
 for name in libacqmsg.so.7 libkd_dm_client.so libkd_dm_export.so.1; do
   grep -q "^\./usr/lib/$multiarch/$name\$" < <(for deb in "${debs[@]}"; do
     dpkg-deb -c "$deb" | awk '{print $6}'; done) ||
