@@ -46,6 +46,15 @@ def emulator_url():
     emulator.stop()
 
 
+@pytest.fixture(scope="session")
+def site_info_path(tmp_path_factory):
+    """The emulator's site information file, as dm-emulator --write-site-info writes it."""
+    path = tmp_path_factory.mktemp("site-info") / "sites.json"
+    subprocess.run([os.environ["KD_DM_EMULATOR"], "--write-site-info", str(path)], check=True,
+                   env=program_environment())
+    return path
+
+
 @pytest.fixture(scope="module")
 def dm(emulator_url):
     """A Session on the emulator, one per test module."""

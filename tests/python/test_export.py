@@ -111,14 +111,6 @@ def test_wrong_arguments_and_unwritable_places(dm, volumes, tmp_path):
     assert not (tmp_path / "missing").exists()
 
 
-@pytest.fixture(scope="module")
-def site_info_path(tmp_path_factory):
-    path = tmp_path_factory.mktemp("site-info") / "sites.json"
-    subprocess.run([os.environ["KD_DM_EMULATOR"], "--write-site-info", str(path)], check=True,
-                   env=program_environment())
-    return path
-
-
 def text(value):
     return value.decode() if isinstance(value, bytes) else str(value)
 

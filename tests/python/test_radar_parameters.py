@@ -2,15 +2,12 @@
 """The radar parameters on the Datasets, under CfRadial's names, against what dm-emulator's
 world sends (docs/emulator.md), and the site information file filling its gaps."""
 
-import os
 import pickle
-import subprocess
 
 import numpy
 import pytest
 
 import kd_dm
-from conftest import program_environment
 
 START, END = "2024-06-01T12:00:00Z", "2024-06-01T12:10:00Z"
 DM_NAMES = {"nyquist_velocity", "unambiguous_range", "n_samples", "prt", "prt_ratio", "prt_mode",
@@ -19,14 +16,6 @@ DM_NAMES = {"nyquist_velocity", "unambiguous_range", "n_samples", "prt", "prt_ra
             "xmit_power_h", "xmit_power_v"}
 SITE_NAMES = {"radar_beam_width_h", "radar_beam_width_v", "radar_antenna_gain_h",
               "radar_antenna_gain_v"}
-
-
-@pytest.fixture(scope="module")
-def site_info_path(tmp_path_factory):
-    path = tmp_path_factory.mktemp("site-info") / "sites.json"
-    subprocess.run([os.environ["KD_DM_EMULATOR"], "--write-site-info", str(path)], check=True,
-                   env=program_environment())
-    return path
 
 
 def first_sweep(dm, site, scan, **options):
