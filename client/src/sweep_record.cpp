@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: Apache-2.0
-#include <kd_dm_client/dm_error.h>
 #include <kd_dm_client/sweep_record.h>
 
 #include "internal/angles.h"
@@ -13,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <limits>
 #include <string>

@@ -13,8 +13,6 @@
 #include <array>
 #include <climits>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
